@@ -42,10 +42,6 @@ constexpr size_t kDeepest = 3;
 // Finds kept of one file (an archive of many secrets); the rest are counted.
 constexpr size_t kKept = 10;
 
-bool contains(std::string_view text, std::string_view needle) {
-  return needle.empty() || ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
-}
-
 // ---------------------------------------------------------------- names
 
 // Files that tools keep passwords and tokens in, by their usual names.
@@ -454,10 +450,18 @@ bool der_key_at(std::string_view b, size_t at) {
   return pkcs8_whole(b, at, end) || rsa_whole(b, at, end) || ec_whole(b, at, end);
 }
 
+// Each SEQUENCE of at least 40 bytes whose first part is an INTEGER (a
+// version) or a SEQUENCE (an encrypted key's algorithm), handed to `test`:
+// the two bytes after its length weed out nearly every "0" of a text.
 template <class Test>
 bool der_anywhere(std::string_view b, Test test) {
-  for (size_t at = b.find('\x30'); at != std::string_view::npos; at = b.find('\x30', at + 1))
+  const auto byte = [&](size_t i) { return i < b.size() ? static_cast<unsigned char>(b[i]) : 0u; };
+  for (size_t at = b.find('\x30'); at != std::string_view::npos; at = b.find('\x30', at + 1)) {
+    const unsigned length = byte(at + 1);
+    const size_t first = length >= 40 && length < 0x80 ? at + 2 : length >= 0x81 && length <= 0x83 ? at + 2 + (length & 0x7f) : 0;
+    if (first == 0 || (byte(first) != 0x02 && byte(first) != 0x30)) continue;
     if (test(b, at)) return true;
+  }
   return false;
 }
 
@@ -548,29 +552,35 @@ struct Blob {
 
 // Every base64 text of the window at least kBlobFrom long, with the lines of
 // a wrapped one (real or written line ends between lines of a whole number
-// of groups) joined, handed decoded to `each` (which answers whether to go on).
+// of groups) joined, handed decoded to `each` (which answers whether to go
+// on). Only every kBlobFrom-th byte is looked at first: a run that long
+// holds one of them, so text and binary data are passed over in strides.
 template <class Each>
 void base64_blobs(std::string_view t, Each each) {
   const auto is64 = [&](size_t k) { return kBase64[static_cast<unsigned char>(t[k])] != kNot; };
   std::vector<std::pair<size_t, size_t>> lines;
-  for (size_t i = 0; i < t.size();) {
-    if (!is64(i)) {
-      ++i;
+  size_t resume = 0;  // where the last run looked at ended
+  for (size_t probe = kBlobFrom - 1; probe < t.size();) {
+    if (!is64(probe)) {
+      probe += kBlobFrom;
       continue;
     }
-    const size_t start = i;
-    lines.clear();
-    size_t chars = 0;
+    size_t start = probe;
+    while (start > resume && is64(start - 1)) --start;
+    size_t i = probe + 1;
+    while (i < t.size() && is64(i)) ++i;
+    if (i - start < kBlobFrom) {
+      resume = i;
+      probe = i + kBlobFrom;
+      continue;
+    }
+    lines.assign(1, {start, i});
+    size_t chars = i - start;
     for (;;) {
-      const size_t line_from = i;
-      while (i < t.size() && is64(i)) ++i;
-      const size_t line = i - line_from;
-      lines.emplace_back(line_from, i);
-      chars += line;
-      const size_t padded = i;
+      const auto [from, to] = lines.back();
       while (i < t.size() && t[i] == '=') ++i;
       // A wrapped blob goes on after a line end and indentation.
-      if (line < kWrappedLine || line % 4 != 0 || i > padded) break;
+      if (to - from < kWrappedLine || (to - from) % 4 != 0 || i > to) break;
       size_t k = i;
       const size_t end = line_end_at(t, k);
       if (end == 0) break;
@@ -578,8 +588,12 @@ void base64_blobs(std::string_view t, Each each) {
       while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
       if (k >= t.size() || !is64(k)) break;
       i = k;
+      while (i < t.size() && is64(i)) ++i;
+      lines.emplace_back(k, i);
+      chars += i - k;
     }
-    if (chars < kBlobFrom) continue;
+    resume = i;
+    probe = i + kBlobFrom;
     Blob blob{start, {}, false};
     blob.decoded.reserve(chars * 3 / 4);
     bool upper = false, lower = false, digit = false, hex_only = true;
@@ -707,7 +721,6 @@ struct Shape {
   Tier tier;
   std::string_view why;     // the words of a refusal or a note, unless the test gives its own
   Files files;
-  std::string_view needle;  // a text every find holds, so a window without it is passed over cheaply
   const regex::Regex* re;   // a pattern whose value (its first group, else the match) is no placeholder
   Test test;                // or a test of its own
 };
@@ -774,7 +787,6 @@ std::optional<std::string> base64_key(std::string_view w, File& f) {
         inner.depth = 1;
         for (const Shape& s : shapes()) {
           if (s.tier != Tier::certain || s.files != Files::all || s.test == base64_key) continue;
-          if (!contains(b, s.needle)) continue;
           const bool hit = s.re ? real(*s.re, b) : s.test && s.test(b, inner).has_value();
           if (hit) {
             f.blob_key = fmt::format("{} written in base64", s.why);
@@ -813,19 +825,27 @@ std::optional<std::string> aws_pair(std::string_view text, File&) {
   return std::nullopt;
 }
 
-// A database's address with a user and a password in it
-// ("postgres://app:s3cret@db.internal/app"); not one of documentation's
-// (its password a placeholder or the user's own name, its host this
-// machine or an example's).
+// A database's or a message broker's address with a user and a password in
+// it ("postgres://app:s3cret@db.internal/app"); not one of documentation's
+// (its password a placeholder or the user's own name, its host this machine
+// or an example's).
 std::optional<std::string> database_address(std::string_view text, File&) {
-  static const auto* re = compiled(
-      R"re((?i)\b(?:postgres(?:ql)?|mysql|mariadb|mongodb(?:\+srv)?|rediss?|amqps?|mssql|sqlserver)://([^:/@\s"'<>]{1,128}):([^@/\s"'<>]{3,256})@([^/:\s"'<>?#,;]{1,253}))re");
+  static constexpr std::string_view kSchemes[] = {"postgres", "postgresql", "mysql",  "mariadb", "mongodb",
+                                                  "mongodb+srv", "redis",   "rediss", "amqp",    "amqps",
+                                                  "mssql",    "sqlserver"};
+  static const auto* re = compiled(R"re(://([^:/@\s"'<>]{1,128}):([^@/\s"'<>]{3,256})@([^/:\s"'<>?#,;]{1,253}))re");
   if (!re) return std::nullopt;
   for (size_t from = 0; from < text.size();) {
     const auto r = re->search(text, from, from > 0);
     if (r.limited) return found();
     if (!r.match) return std::nullopt;
     const auto& m = *r.match;
+    from = m[0]->end;
+    size_t scheme = m[0]->begin;
+    while (scheme > 0 && m[0]->begin - scheme < 16 &&
+           (std::isalnum(static_cast<unsigned char>(text[scheme - 1])) || text[scheme - 1] == '+'))
+      --scheme;
+    if (!one_of(text::to_ascii_lower(text.substr(scheme, m[0]->begin - scheme)), kSchemes)) continue;
     const std::string_view user = regex::text_of(text, *m[1]), password = regex::text_of(text, *m[2]);
     const std::string host = text::to_ascii_lower(regex::text_of(text, *m[3]));
     const bool sample = host == "localhost" || host.starts_with("127.") || host == "0.0.0.0" || host == "host" ||
@@ -835,35 +855,85 @@ std::optional<std::string> database_address(std::string_view text, File&) {
     if (!sample && !placeholder(password) && password != user && pw != "password" && pw != "pass" &&
         pw != "secret" && !password.starts_with('$') && !password.starts_with('%'))
       return found();
-    from = m[0]->end;
   }
   return std::nullopt;
+}
+
+// The endings of a secret-looking name, its case and its "_" and "-" taken off.
+constexpr std::string_view kSecretNameEnds[] = {"secret",  "password",   "passwd",        "token",
+                                                "apikey",  "secretkey",  "privatekey",    "accesskey",
+                                                "authkey", "signingkey", "encryptionkey", "clientkey"};
+
+// Whether a name ends in one of them, whatever its case and its "_" and "-"
+// ("jwtSecret", "API_KEY", "db-password"), and is no anti-forgery token's.
+bool secret_looking(std::string_view name) {
+  const auto ends_in = [&](std::string_view word) {
+    size_t i = name.size(), j = word.size();
+    while (j > 0) {
+      while (i > 0 && (name[i - 1] == '_' || name[i - 1] == '-')) --i;
+      if (i == 0 || text::ascii_lower(name[i - 1]) != word[j - 1]) return false;
+      --i, --j;
+    }
+    return true;
+  };
+  if (!std::ranges::any_of(kSecretNameEnds, ends_in)) return false;
+  const std::string lower = text::to_ascii_lower(name);
+  return lower.find("csrf") == std::string::npos && lower.find("xsrf") == std::string::npos;
 }
 
 // A secret-looking name set to a literal in source ("jwtSecret: '…'",
 // "API_KEY = '…'"): a literal of eight characters or more with no spaces,
 // not a placeholder, holding a digit or a sign or sixteen characters long.
-std::optional<std::string> literal_assignment(std::string_view text, File&) {
-  static const auto* re = compiled(
-      R"re((?i)(?:secret|passw(?:or)?d|token|api_?key|secret_?key|private_?key|access_?key|auth_?key|signing_?key|encryption_?key|client_?key)["']?[ \t]*(?::=|=>|=|:)[ \t]*["'`]([^"'`\s\\]{8,200})["'`])re");
-  if (!re) return std::nullopt;
-  const auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '.' || c == '-'; };
-  for (size_t from = 0; from < text.size();) {
-    const auto r = re->search(text, from, from > 0);
-    if (!r.match) return std::nullopt;
-    const auto& m = *r.match;
-    from = m[0]->end;
-    const std::string_view value = regex::text_of(text, *m[1]);
-    size_t begin = m[0]->begin;
-    while (begin > 0 && m[0]->begin - begin < 64 && ident(text[begin - 1])) --begin;
-    size_t end = m[0]->begin;
-    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
-    std::string_view name = text.substr(begin, end - begin);
+// Each quote is looked at once: the ones that open a literal after ":",
+// "=", ":=" or "=>" and a name.
+std::optional<std::string> literal_assignment(std::string_view t, File&) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  const auto ident = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '.' || c == '-';
+  };
+  // The next quote of each kind, found with memchr: a byte-by-byte loop is
+  // most of the cost of this row otherwise.
+  const auto next = [&](char c, size_t from) {
+    const void* at = from < t.size() ? std::memchr(t.data() + from, c, t.size() - from) : nullptr;
+    return at ? static_cast<size_t>(static_cast<const char*>(at) - t.data()) : t.size();
+  };
+  size_t double_at = next('"', 0), single_at = next('\'', 0), back_at = next('`', 0);
+  for (size_t q = 0;; ++q) {
+    if (double_at < q) double_at = next('"', q);
+    if (single_at < q) single_at = next('\'', q);
+    if (back_at < q) back_at = next('`', q);
+    q = std::min({double_at, single_at, back_at});
+    if (q >= t.size()) break;
+    const char open = t[q];
+    size_t k = q;
+    while (k > 0 && blank(t[k - 1])) --k;
+    if (k == 0) continue;
+    size_t op = k - 1;
+    if (t[op] == '>' && op > 0 && t[op - 1] == '=') {
+      --op;
+    } else if (t[op] == '=') {
+      if (op > 0 && t[op - 1] == ':') --op;
+      else if (op > 0 && (t[op - 1] == '=' || t[op - 1] == '!' || t[op - 1] == '<' || t[op - 1] == '>')) continue;
+    } else if (t[op] != ':') {
+      continue;
+    }
+    size_t e = op;
+    while (e > 0 && blank(t[e - 1])) --e;
+    if (e > 0 && (t[e - 1] == '"' || t[e - 1] == '\'')) --e;
+    size_t b = e;
+    while (b > 0 && e - b < 64 && ident(t[b - 1])) --b;
+    std::string_view name = t.substr(b, e - b);
     while (!name.empty() && (name.front() == '.' || name.front() == '-')) name.remove_prefix(1);
-    const std::string lower = text::to_ascii_lower(name);
-    if (name.empty() || lower.find("csrf") != std::string::npos || lower.find("xsrf") != std::string::npos) continue;
-    if (placeholder(value) || value.find("://") != std::string_view::npos || value.starts_with('/') ||
-        value.starts_with('.') || value.starts_with('#'))
+    if (!secret_looking(name)) continue;
+    size_t close = q + 1;
+    while (close < t.size() && close - q <= 201 && t[close] != open && t[close] != '\\' &&
+           !std::isspace(static_cast<unsigned char>(t[close])))
+      ++close;
+    if (close >= t.size() || t[close] != open) continue;
+    const std::string_view value = t.substr(q + 1, close - q - 1);
+    q = close;
+    if (value.size() < 8 || value.size() > 200 || placeholder(value) || value.find("://") != std::string_view::npos ||
+        value.starts_with('/') || value.starts_with('.') || value.starts_with('#'))
       continue;
     const bool signs = std::ranges::any_of(value, [](char c) { return !std::isalpha(static_cast<unsigned char>(c)); });
     if (!signs && value.size() < 16) continue;
@@ -876,83 +946,83 @@ std::optional<std::string> literal_assignment(std::string_view text, File&) {
 const std::vector<Shape>& shapes() {
   using enum Tier;
   static const auto* rows = new std::vector<Shape>{
-      {"stored key", certain, "one of your stored keys", Files::all, "", nullptr, stored_key},
-      {"keystore", certain, "a keystore", Files::all, "", nullptr, keystore_at_start},
-      {"service account", certain, "a service account key", Files::all, "", nullptr, service_account},
-      {"OAuth client", certain, "an OAuth refresh token", Files::all, "", nullptr, oauth_client},
-      {"armoured key", certain, "a private key", Files::all, "PRIVATE KEY", nullptr, armour},
-      {"PuTTY key", certain, "a private key", Files::all, "PuTTY-User-Key-File-",
+      {"stored key", certain, "one of your stored keys", Files::all, nullptr, stored_key},
+      {"keystore", certain, "a keystore", Files::all, nullptr, keystore_at_start},
+      {"service account", certain, "a service account key", Files::all, nullptr, service_account},
+      {"OAuth client", certain, "an OAuth refresh token", Files::all, nullptr, oauth_client},
+      {"armoured key", certain, "a private key", Files::all, nullptr, armour},
+      {"PuTTY key", certain, "a private key", Files::all,
        compiled(R"re(PuTTY-User-Key-File-[0-9]+:[^\r\n]*[\s\S]{0,8192}?Private-Lines:[ \t]*[0-9]+(?:\s|\\{1,2}[rn])+([A-Za-z0-9+/=]{40,}))re"),
        nullptr},
-      {"DER key", certain, "a private key", Files::not_programs, "\x30", nullptr, der},
-      {"key in base64", certain, "a private key written in base64", Files::all, "", nullptr, base64_key},
-      {"GitHub token", certain, "a GitHub token", Files::all, "",
+      {"DER key", certain, "a private key", Files::not_programs, nullptr, der},
+      {"key in base64", certain, "a private key written in base64", Files::all, nullptr, base64_key},
+      {"GitHub token", certain, "a GitHub token", Files::all,
        compiled(R"re((?<![A-Za-z0-9_])(?:gh[pousr]_[A-Za-z0-9]{36}|github_pat_[A-Za-z0-9]{22}_[A-Za-z0-9]{59})(?![A-Za-z0-9_]))re"),
        nullptr},
-      {"GitLab token", certain, "a GitLab token", Files::all, "glpat-",
+      {"GitLab token", certain, "a GitLab token", Files::all,
        compiled(R"re((?<![A-Za-z0-9_-])glpat-[A-Za-z0-9_-]{20,}(?![A-Za-z0-9_-]))re"), nullptr},
-      {"npm token", certain, "an npm token", Files::all, "npm_",
+      {"npm token", certain, "an npm token", Files::all,
        compiled(R"re((?<![A-Za-z0-9_])npm_[A-Za-z0-9]{36}(?![A-Za-z0-9_]))re"), nullptr},
-      {"PyPI token", certain, "a PyPI token", Files::all, "pypi-AgE",
+      {"PyPI token", certain, "a PyPI token", Files::all,
        compiled(R"re((?<![A-Za-z0-9_-])pypi-AgE[A-Za-z0-9_-]{50,}(?![A-Za-z0-9_-]))re"), nullptr},
-      {"Docker Hub token", certain, "a Docker Hub token", Files::all, "dckr_",
+      {"Docker Hub token", certain, "a Docker Hub token", Files::all,
        compiled(R"re((?<![A-Za-z0-9_-])dckr_(?:pat|oat)_[A-Za-z0-9_-]{20,}(?![A-Za-z0-9_-]))re"), nullptr},
-      {"Slack token", certain, "a Slack token", Files::all, "xox",
+      {"Slack token", certain, "a Slack token", Files::all,
        compiled(R"re((?<![A-Za-z0-9_-])xox[abposr]-(?:[0-9]{6,}-){1,3}[A-Za-z0-9]{24,}(?![A-Za-z0-9_-]))re"), nullptr},
-      {"Stripe live key", certain, "a Stripe live key", Files::all, "k_live_",
+      {"Stripe live key", certain, "a Stripe live key", Files::all,
        compiled(R"re((?<![A-Za-z0-9_])[sr]k_live_[A-Za-z0-9]{24,}(?![A-Za-z0-9_]))re"), nullptr},
-      {"OpenAI key", certain, "an OpenAI key", Files::all, "sk-",
+      {"OpenAI key", certain, "an OpenAI key", Files::all,
        compiled(R"re((?<![A-Za-z0-9_-])sk-(?:(?:proj|svcacct|admin)-[A-Za-z0-9_-]{40,}|[A-Za-z0-9]{20}T3BlbkFJ[A-Za-z0-9]{20})(?![A-Za-z0-9_-]))re"),
        nullptr},
-      {"Anthropic key", certain, "an Anthropic key", Files::all, "sk-ant-",
+      {"Anthropic key", certain, "an Anthropic key", Files::all,
        compiled(R"re((?<![A-Za-z0-9_-])sk-ant-[a-z]+[0-9]{2}-[A-Za-z0-9_-]{80,}(?![A-Za-z0-9_-]))re"), nullptr},
-      {"Hugging Face token", certain, "a Hugging Face token", Files::all, "hf_",
+      {"Hugging Face token", certain, "a Hugging Face token", Files::all,
        compiled(R"re((?<![A-Za-z0-9_])hf_[A-Za-z0-9]{34}(?![A-Za-z0-9_]))re"), nullptr},
-      {"SendGrid key", certain, "a SendGrid key", Files::all, "SG.",
+      {"SendGrid key", certain, "a SendGrid key", Files::all,
        compiled(R"re((?<![A-Za-z0-9_.-])SG\.[A-Za-z0-9_-]{22}\.[A-Za-z0-9_-]{43}(?![A-Za-z0-9_-]))re"), nullptr},
-      {"Google OAuth secret", certain, "a Google OAuth client secret", Files::all, "GOCSPX-",
+      {"Google OAuth secret", certain, "a Google OAuth client secret", Files::all,
        compiled(R"re((?<![A-Za-z0-9_-])GOCSPX-[A-Za-z0-9_-]{28}(?![A-Za-z0-9_-]))re"), nullptr},
-      {"Azure storage key", certain, "an Azure storage connection string with its key", Files::all, "AccountKey=",
+      {"Azure storage key", certain, "an Azure storage connection string with its key", Files::all,
        compiled(R"re(AccountKey=([A-Za-z0-9+/]{40,}={0,2}))re"), nullptr},
-      {"Azure access key", certain, "an Azure connection string with its access key", Files::all, "SharedAccessKey=",
+      {"Azure access key", certain, "an Azure connection string with its access key", Files::all,
        compiled(R"re(SharedAccessKey=([A-Za-z0-9+/]{40,}={0,2}))re"), nullptr},
-      {"database address", certain, "a database address with its password", Files::all, "://", nullptr,
+      {"database address", certain, "a database address with its password", Files::all, nullptr,
        database_address},
       // An npm settings file's token, not a variable npm fills in ("${NPM_TOKEN}"); Yarn's the same.
-      {"registry token", certain, "a registry token", Files::all, "_authToken",
+      {"registry token", certain, "a registry token", Files::all,
        compiled(R"re((?<![A-Za-z0-9_])_authToken[ \t]*=[ \t]*["']?(?![$"'])([^\s"'${}]{8,}))re"), nullptr},
-      {"registry login", certain, "a registry token", Files::all, "_",
+      {"registry login", certain, "a registry token", Files::all,
        compiled(R"re((?<![A-Za-z0-9])_(?:auth|password)[ \t]*=[ \t]*["']?(?![$"'])([A-Za-z0-9+/=]{8,}))re"), nullptr},
-      {"Yarn token", certain, "a registry token", Files::all, "npmAuth",
+      {"Yarn token", certain, "a registry token", Files::all,
        compiled(R"re((?<![A-Za-z0-9_])npmAuth(?:Token|Ident)[ \t]*:[ \t]*["']?(?![$"'])([^\s"'${}]{8,}))re"), nullptr},
       // docker's logins: a registry's "auth" (user and password) or identity token.
-      {"docker login", certain, "a registry login", Files::all, "\"auths\"",
+      {"docker login", certain, "a registry login", Files::all,
        compiled(R"re("auths"\s*:\s*\{[\s\S]{0,4096}?"(?:auth|identitytoken)"\s*:\s*"([^"\s]{12,})")re"), nullptr},
       // A web server's or a system's password hashes, a line each: htpasswd's
       // Apache MD5, bcrypt and SHA-1, crypt's SHA-256 and SHA-512.
-      {"password hash", certain, "a password hash", Files::all, ":",
+      {"password hash", certain, "a password hash", Files::all,
        compiled(R"re((?m)^[A-Za-z0-9._@-]{1,64}:(\$apr1\$[./0-9A-Za-z]{1,8}\$[./0-9A-Za-z]{22}|\$2[aby]\$[0-9]{2}\$[./A-Za-z0-9]{53}|\{SHA\}[A-Za-z0-9+/]{27}=|\$[56]\$[./0-9A-Za-z]{1,16}\$[./0-9A-Za-z]{43,86})(?=[\s:]|$))re"),
        nullptr},
-      {"AWS key", certain, "an AWS key", Files::all, "", nullptr, aws_pair},
+      {"AWS key", certain, "an AWS key", Files::all, nullptr, aws_pair},
       // A password or secret given a value: "DB_PASSWORD" defined in PHP, a key
       // ending in password or secret set in an INI-like file or in JSON; never one
       // left empty or taken from a variable ("${DB_PASS}", "getenv(...)").
-      {"defined password", certain, "a password", Files::settings, "",
+      {"defined password", certain, "a password", Files::settings,
        compiled(R"re((?i)\bdefine\s*\(\s*["'][a-z0-9_]*(?:password|passwd|secret)[a-z0-9_]*["']\s*,\s*["']([^"'\s]+)["'])re"),
        nullptr},
-      {"password variable", certain, "a password", Files::settings, "$",
+      {"password variable", certain, "a password", Files::settings,
        compiled(R"re((?i)\$[a-z0-9_]*(?:password|passwd|secret)\s*=\s*["']([^"'\s]+)["'])re"), nullptr},
-      {"password setting", certain, "a password", Files::settings, "",
+      {"password setting", certain, "a password", Files::settings,
        compiled(R"re((?im)^[ \t]*["']?(?:[a-z0-9_.-]*[._-])?(?:password|passwd|pwd|secret|secret_key|secret_access_key|client_secret)["']?[ \t]*[=:][ \t]*(?![$%<{]|getenv|env\()["']?([^\s"'#;]{4,}))re"),
        nullptr},
-      {"password member", certain, "a password", Files::settings, "\"",
+      {"password member", certain, "a password", Files::settings,
        compiled(R"re((?i)"(?:[a-z0-9_]*_)?(?:password|passwd|secret|secret_key|secret_access_key|client_secret)"\s*:\s*"(?![$%<{])([^"\s]{4,})")re"),
        nullptr},
-      {"literal in source", uncertain, "a secret-looking name set to a literal", Files::source, "", nullptr,
+      {"literal in source", uncertain, "a secret-looking name set to a literal", Files::source, nullptr,
        literal_assignment},
       {"DER in a program", uncertain, "bytes shaped like a private key (DER) inside a program", Files::programs,
-       "\x30", nullptr, der_in_program},
-      {"long base64", uncertain, "a long base64 text that decodes to no key the scan knows", Files::all, "",
+       nullptr, der_in_program},
+      {"long base64", uncertain, "a long base64 text that decodes to no key the scan knows", Files::all,
        nullptr, base64_unknown},
   };
   return *rows;
@@ -994,7 +1064,7 @@ struct Content {
     for (const Shape& s : shapes()) {
       if (certain) break;
       if (s.tier == Tier::uncertain && doubt) continue;
-      if (!reads(s, file) || !contains(window, s.needle)) continue;
+      if (!reads(s, file)) continue;
       std::optional<std::string> why;
       if (s.re) {
         if (real(*s.re, window)) why = std::string();
@@ -1048,11 +1118,11 @@ class Spool final : public ar::Source {
     }
     if (!file_) {
       file_ = std::tmpfile();
-      if (!file_ || !write(mem_)) return false;
+      if (!file_ || !write(mem_, 0)) return false;
       mem_.clear();
       mem_.shrink_to_fit();
     }
-    if (!write(piece)) return false;
+    if (!write(piece, size_)) return false;
     size_ += piece.size();
     return true;
   }
@@ -1074,10 +1144,10 @@ class Spool final : public ar::Source {
 
  private:
   static constexpr size_t kInMemory = 8 << 20;
-  bool write(std::string_view bytes) {
+  bool write(std::string_view bytes, uint64_t at) {
     for (size_t done = 0; done < bytes.size();) {
       const ssize_t put = ::pwrite(::fileno(file_), bytes.data() + done, bytes.size() - done,
-                                   static_cast<off_t>(size_ + done));
+                                   static_cast<off_t>(at + done));
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) return false;
       done += static_cast<size_t>(put);
@@ -1297,9 +1367,9 @@ std::string_view undecorated(std::string_view n) {
   return n;
 }
 
-std::optional<std::string_view> secret_name(std::string_view name) {
-  const std::string lower = text::to_ascii_lower(name);
-  const std::string_view n = undecorated(lower);
+namespace {
+
+std::optional<std::string_view> name_of_secret(std::string_view n, bool keys) {
   // ".env", "prod.env", ".env.production", "app.env.staging", "env.production", "env.json"
   if (n.ends_with(".env")) return "an environment file";
   if (const size_t at = n.find(".env."); at != std::string_view::npos && env_rest_secret(n.substr(at + 5)))
@@ -1317,9 +1387,23 @@ std::optional<std::string_view> secret_name(std::string_view name) {
   if (n.find(".tfstate") != std::string_view::npos) return "a Terraform state file";
   if (n.ends_with(".tfvars") || n.ends_with(".tfvars.json")) return "a Terraform variables file";
   if (n == "wp-config.php") return "a WordPress settings file";
+  if (!keys) return std::nullopt;
   for (std::string_view ending : kKeyEndings)
     if (n.ends_with(ending)) return "a key or certificate file";
   if (n.starts_with("id_") && n.find('.') == std::string_view::npos) return "an SSH key";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> secret_name(std::string_view name) {
+  const std::string lower = text::to_ascii_lower(name);
+  const std::string_view n = undecorated(lower);
+  if (auto why = name_of_secret(n, true)) return why;
+  // With ".txt" added, a secret's file is served as text and holds what it
+  // held ("secrets.json.txt", ".env.txt"); a key's or certificate's is judged
+  // by its bytes, since a certificate shown as text is no secret.
+  if (n.size() > 4 && n.ends_with(".txt")) return name_of_secret(undecorated(n.substr(0, n.size() - 4)), false);
   return std::nullopt;
 }
 

@@ -206,6 +206,9 @@ TEST_F(SiteFiles, SecretNames) {
       {"credentials.json.bak", "a credentials file"}, {"secrets.json.orig.1", "a credentials file"},
       {"id_rsa.bak", "an SSH key"},               {"id_ed25519.old~", "an SSH key"},
       {"server.key.2", "a key or certificate file"}, {"site.pem.save", "a key or certificate file"},
+      // Served as text once ".txt" is added, they hold the same; a key's name so changed is judged by its bytes.
+      {"secrets.json.txt", "a credentials file"}, {"credentials.txt", "a credentials file"},
+      {"wp-config.php.txt", "a WordPress settings file"}, {"server.key.txt", ""},
       // "env.*" is read as ".env.*" is: data is a secret, a template or source code is not.
       {"env.json", "an environment file"},        {"env.yml", "an environment file"},
       {"app.env.toml", "an environment file"},    {"env.example", ""},
@@ -835,7 +838,7 @@ TEST_F(SiteFiles, CertainFormsInEveryWrittenForm) {
       {"openai.js", "const key = 'sk-proj-" + m.letters(120, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") + "';",
        "an OpenAI key"},
       {"claude.py", "client = Anthropic(api_key=\"sk-ant-api03-" + m.letters(93) + "AA\")", "an Anthropic key"},
-      {"pypirc.txt", "[pypi]\nusername = __token__\npassword = " + pypi + "\n", "a PyPI token"},
+      {"upload.cfg", "[pypi]\nusername = __token__\npassword = " + pypi + "\n", "a PyPI token"},
       {"docker.sh", "echo dckr_pat_" + m.letters(27) + " | docker login -u made --password-stdin", "a Docker Hub token"},
       {"hf.py", "login(token=\"hf_" + m.letters(34, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") + "\")",
        "a Hugging Face token"},
@@ -958,11 +961,17 @@ TEST_F(SiteFiles, ArchivesAreLookedIntoMemberByMember) {
   tar("token", d / "plain.tar");
   archive(src / "outer", d / "deep.zip");
   fs::copy_file(src / "gz/feed.json.gz", d / "feed.json.gz");
-  EXPECT_EQ(picked(d), "Web: 5 files in " + d.string() + " must not go to a server: backup.zip:.env (an environment "
+  // An archive too large to keep in memory while it is read, a secret in its last member.
+  std::string noise;
+  for (int i = 0; i < (9 << 20); ++i) noise += static_cast<char>(m.random() & 0xff);
+  testkit::write_file(src / "large/a-video.bin", noise);
+  testkit::write_file(src / "large/z-notes.txt", token);
+  archive(src / "large", d / "large.zip");
+  EXPECT_EQ(picked(d), "Web: 6 files in " + d.string() + " must not go to a server: backup.zip:.env (an environment "
                        "file), deep.zip:middle.tar.gz:inner.zip:.env (an environment file), feed.json.gz:feed.json "
-                       "(holds a GitHub token), old/site.tar.gz:notes/today.txt (holds a GitHub token), "
-                       "plain.tar:notes/today.txt (holds a GitHub token). Add them to .gitignore or move them out of "
-                       "the folder. Nothing is sent.");
+                       "(holds a GitHub token), large.zip:z-notes.txt (holds a GitHub token), "
+                       "old/site.tar.gz:notes/today.txt (holds a GitHub token), plain.tar:notes/today.txt (holds a "
+                       "GitHub token). Add them to .gitignore or move them out of the folder. Nothing is sent.");
   // One archive alone is told what to do with it.
   const fs::path one = t / "one";
   archive(src / "env", one / "backup.zip");
