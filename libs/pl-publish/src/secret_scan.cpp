@@ -16,18 +16,18 @@
 #include <cstring>
 #include <utility>
 
-#include "archive_read.hpp"
 #include "pl/base/crypto.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/base/ids.hpp"
 #include "pl/base/regex.hpp"
 #include "pl/base/text.hpp"
+#include "pl/package/archive_read.hpp"
 
 namespace pl::publish::secret_scan {
 
 namespace {
 
-namespace ar = archive_read;
+namespace ar = package::archive_read;
 
 // What is looked at in one go; a small file is looked at once, whole.
 constexpr size_t kChunk = 1 << 20;

@@ -326,6 +326,12 @@ TEST_F(SiteFiles, PrivateKeysByTheirArmour) {
 struct Made {
   fs::path dir;
   std::mt19937 random{20240611};
+  // Random bytes, as a picture or a compressed file holds them.
+  std::string noise(size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += static_cast<char>(random() & 0xff);
+    return out;
+  }
   std::string letters(size_t n, std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") {
     std::string out;
     for (size_t i = 0; i < n; ++i) out += alphabet[random() % alphabet.size()];
@@ -371,8 +377,7 @@ TEST_F(SiteFiles, SecretsByWhatTheyHold) {
                             m.letters(64) + "\n" + m.letters(20) + "\nPrivate-Lines: 1\n" + m.letters(44) +
                             "\nPrivate-MAC: " + m.letters(64, "0123456789abcdef") + "\n";
   const std::string aws_id = "AKIA" + m.letters(16, "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567");
-  std::string noise;
-  for (int i = 0; i < (256 << 10); ++i) noise += static_cast<char>(m.random() & 0xff);
+  const std::string noise = m.noise(256 << 10);
   const Held cases[] = {
       {"key.json", service, "a service account key"},
       {"config.json", R"({"signing": ")" + Made::escaped(pem, "\\n") + R"("})", "a private key"},
@@ -871,9 +876,7 @@ TEST_F(SiteFiles, WhatTheScanCannotJudgeIsNamedFirst) {
   testkit::write_file(d / "config.js", "module.exports = { port: 8080, jwtSecret: \"k3yboard-cat-9d8f7a\" };\n");
   testkit::write_file(d / "settings.py", "DEBUG = False\nSECRET_KEY = 'django-" + m.letters(40) + "'\n");
   testkit::write_file(d / "bin/tool", elf_with_templates());
-  std::string noise;
-  for (int i = 0; i < 300; ++i) noise += static_cast<char>(m.random() & 0xff);
-  testkit::write_file(d / "data.txt", "payload: " + pl::base64::encode(pl::crypto::as_bytes(noise)) + "\n");
+  testkit::write_file(d / "data.txt", "payload: " + pl::base64::encode(pl::crypto::as_bytes(m.noise(300))) + "\n");
   testkit::write_file(d / "backup.7z", "7z\xbc\xaf\x27\x1c");
   testkit::write_file(d / "logs.tar.xz", "\xfd" "7zXZ");
   testkit::write_file(t / "sealed/notes.txt", "hello");
@@ -962,9 +965,7 @@ TEST_F(SiteFiles, ArchivesAreLookedIntoMemberByMember) {
   archive(src / "outer", d / "deep.zip");
   fs::copy_file(src / "gz/feed.json.gz", d / "feed.json.gz");
   // An archive too large to keep in memory while it is read, a secret in its last member.
-  std::string noise;
-  for (int i = 0; i < (9 << 20); ++i) noise += static_cast<char>(m.random() & 0xff);
-  testkit::write_file(src / "large/a-video.bin", noise);
+  testkit::write_file(src / "large/a-video.bin", m.noise(9 << 20));
   testkit::write_file(src / "large/z-notes.txt", token);
   archive(src / "large", d / "large.zip");
   EXPECT_EQ(picked(d), "Web: 6 files in " + d.string() + " must not go to a server: backup.zip:.env (an environment "

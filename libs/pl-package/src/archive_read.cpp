@@ -1,4 +1,4 @@
-#include "archive_read.hpp"
+#include "pl/package/archive_read.hpp"
 
 #include <zlib.h>
 
@@ -11,7 +11,7 @@
 
 #include "pl/base/error.hpp"
 
-namespace pl::publish::archive_read {
+namespace pl::package::archive_read {
 
 namespace {
 
@@ -48,10 +48,6 @@ Step Budget::count_inflated(uint64_t out, uint64_t out_of_member, uint64_t in_of
 
 // ---------------------------------------------------------------- tar
 
-namespace {
-
-// A number field of a tar header: octal digits ended by a space or a NUL, or
-// (GNU's form for large sizes) base 256 after a first byte with its high bit.
 std::optional<uint64_t> tar_number(std::string_view field) {
   if (!field.empty() && (static_cast<uint8_t>(field[0]) & 0x80)) {
     uint64_t v = static_cast<uint8_t>(field[0]) & 0x7f;
@@ -74,6 +70,8 @@ std::optional<uint64_t> tar_number(std::string_view field) {
   }
   return v;
 }
+
+namespace {
 
 std::string_view c_string(std::string_view field) { return field.substr(0, std::min(field.find('\0'), field.size())); }
 
@@ -510,4 +508,4 @@ Step zip(const Source& src, Members& to, Budget& budget) {
   return {};
 }
 
-}  // namespace pl::publish::archive_read
+}  // namespace pl::package::archive_read

@@ -3,8 +3,8 @@
 // gzip), read in this process so the secret scan can look into them: each
 // member's path and bytes handed on in order, within bounds a crafted archive
 // cannot pass (members, inflated bytes, a ratio no real file compresses to,
-// overlapping entries), and a damaged archive told from a whole one. Only the
-// secret scan uses it.
+// overlapping entries), and a damaged archive told from a whole one. The
+// secret scan of a site's files reads archives through it.
 
 #include <cstdint>
 #include <expected>
@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace pl::publish::archive_read {
+namespace pl::package::archive_read {
 
 // Why an archive was not read to its end.
 struct Stop {
@@ -47,6 +47,11 @@ struct Members {
   // A member that cannot be read for what it is ("encrypted").
   virtual Step unread(std::string_view path, std::string_view why) = 0;
 };
+
+// A number field of a tar header: octal digits ended by a space or a NUL, or
+// (GNU's form for large sizes) base 256 after a first byte with its high bit;
+// none when it is neither.
+std::optional<uint64_t> tar_number(std::string_view field);
 
 // A tar stream, fed in pieces of any size.
 class Tar {
@@ -98,4 +103,4 @@ struct Source {
 // A ZIP archive's members in the order of its central directory.
 Step zip(const Source& source, Members& to, Budget& budget);
 
-}  // namespace pl::publish::archive_read
+}  // namespace pl::package::archive_read
