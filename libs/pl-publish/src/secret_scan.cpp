@@ -371,6 +371,23 @@ bool rsa_whole(std::string_view b, size_t at, size_t limit) {
   return multi && end_of(b, i, 0x30, limit) == limit;
 }
 
+// Whether a private key's raw bytes look like one: a key is random, where a
+// key's frame that code fills at run time is followed by whatever comes next
+// (a compiled Python file's bytecode, a program's data), with zeros and
+// repeats in it.
+bool random_looking(std::string_view key) {
+  std::array<bool, 256> seen{};
+  size_t distinct = 0, zeros = 0;
+  for (const char c : key) {
+    const auto u = static_cast<unsigned char>(c);
+    zeros += u == 0;
+    if (!seen[u]) ++distinct, seen[u] = true;
+  }
+  // Of 32 random bytes about 30 differ and none is zero; these bounds miss a
+  // real key less than once in a million.
+  return distinct * 2 >= key.size() && zeros <= std::max<size_t>(4, key.size() / 8);
+}
+
 // SEC1's ECPrivateKey: version 1, the key, and optionally its curve ([0]) and
 // public key ([1]).
 bool ec_whole(std::string_view b, size_t at, size_t limit) {
@@ -381,6 +398,8 @@ bool ec_whole(std::string_view b, size_t at, size_t limit) {
   if (!version_end || b[i + 2] != 1) return false;
   i = end_of(b, version_end, 0x04, limit, 16, 66);
   if (!i) return false;
+  const size_t key_at = version_end + 2;
+  if (!random_looking(b.substr(key_at, i - key_at))) return false;
   if (const auto params = element(b, i, 0xa0)) {
     const size_t inner = i + params->header;
     if (params->end(i) > limit || end_of(b, inner, 0x06, params->end(i)) != params->end(i)) return false;
@@ -400,7 +419,7 @@ bool key_octets(std::string_view oid, std::string_view b, size_t at, size_t limi
   if (oid == kEc) return ec_whole(b, at, limit);
   if (oid == kDsa) return end_of(b, at, 0x02, limit, 16) == limit;
   const size_t bytes = oid == kEd25519 || oid == kX25519 ? 32 : oid == kEd448 ? 57 : oid == kX448 ? 56 : 0;
-  return bytes && end_of(b, at, 0x04, limit, bytes, bytes) == limit;
+  return bytes && end_of(b, at, 0x04, limit, bytes, bytes) == limit && random_looking(b.substr(limit - bytes, bytes));
 }
 
 // PKCS#8's PrivateKeyInfo (and its second version, OneAsymmetricKey):
@@ -707,6 +726,7 @@ struct File {
   size_t depth = 0;   // base64 inside base64 is decoded once
   bool service = false, private_member = false, refresh = false, client = false;
   std::optional<std::string> blob_key;   // what a decoded base64 text is
+  bool blob_key_in_program = false;      // a key decoded from base64 inside a program, told, not refused
   bool blob_unknown = false;             // a long one that is nothing known
 };
 
@@ -761,7 +781,9 @@ std::optional<std::string> der(std::string_view w, File&) {
   return der_anywhere(w, der_key_at) ? found() : std::nullopt;
 }
 
-std::optional<std::string> der_in_program(std::string_view w, File&) {
+std::optional<std::string> key_in_program(std::string_view w, File& f) {
+  static const auto* putty = compiled(R"re(PuTTY-User-Key-File-[0-9]+:[^\r\n]*[\s\S]{0,8192}?Private-Lines:)re");
+  if (f.blob_key_in_program || armoured_key(w) || (putty && present(*putty, w))) return "a private key inside a program";
   return der_anywhere(w, [](std::string_view b, size_t at) { return der_like_at(b, at) || der_key_at(b, at); })
              ? found()
              : std::nullopt;
@@ -776,10 +798,9 @@ std::optional<std::string> base64_key(std::string_view w, File& f) {
   f.blob_key.reset();
   base64_blobs(w, [&](Blob blob, size_t chars) {
     const std::string_view b = blob.decoded;
-    if (armoured_key(b) || der_key_at(b, 0)) {
-      f.blob_key = "a private key written in base64";
-    } else if (keystore(b)) {
-      f.blob_key = "a keystore written in base64";
+    if (armoured_key(b) || der_key_at(b, 0) || keystore(b)) {
+      if (f.program) f.blob_key_in_program = true;
+      else f.blob_key = keystore(b) ? "a keystore written in base64" : "a private key written in base64";
     } else if (texty(b)) {
       if (f.depth == 0) {
         File inner;
@@ -825,6 +846,28 @@ std::optional<std::string> aws_pair(std::string_view text, File&) {
   return std::nullopt;
 }
 
+// npm's login in its settings file: "_auth=" or a registry's ":_password=",
+// at a line's start or after the registry's address, where source code's
+// "self._password = password" stands after a dot. The pattern starts with
+// its "_", so the search skips ahead fast; the line's start is checked here.
+std::optional<std::string> registry_login(std::string_view text, File&) {
+  static const auto* re = compiled(R"re(_(?:auth|password)[ \t]*=[ \t]*["']?(?![$"'])([A-Za-z0-9+/=]{8,}))re");
+  if (!re) return std::nullopt;
+  for (size_t from = 0; from < text.size();) {
+    const auto r = re->search(text, from, from > 0);
+    if (r.limited) return found();
+    if (!r.match) return std::nullopt;
+    const auto& m = *r.match;
+    from = m[0]->end;
+    size_t before = m[0]->begin;
+    while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t')) --before;
+    const bool placed = before == 0 || text[before - 1] == '\n' || text[before - 1] == '\r' ||
+                        (text[before - 1] == ':' && before == m[0]->begin);
+    if (placed && !placeholder(regex::text_of(text, *m[1]))) return found();
+  }
+  return std::nullopt;
+}
+
 // A database's or a message broker's address with a user and a password in
 // it ("postgres://app:s3cret@db.internal/app"); not one of documentation's
 // (its password a placeholder or the user's own name, its host this machine
@@ -833,7 +876,7 @@ std::optional<std::string> database_address(std::string_view text, File&) {
   static constexpr std::string_view kSchemes[] = {"postgres", "postgresql", "mysql",  "mariadb", "mongodb",
                                                   "mongodb+srv", "redis",   "rediss", "amqp",    "amqps",
                                                   "mssql",    "sqlserver"};
-  static const auto* re = compiled(R"re(://([^:/@\s"'<>]{1,128}):([^@/\s"'<>]{3,256})@([^/:\s"'<>?#,;]{1,253}))re");
+  static const auto* re = compiled(R"re(://([^:/@\s"'<>\[\]]{1,128}):([^@/\s"'<>]{3,256})@([^/:\s"'<>?#,;\[\]]{1,253}))re");
   if (!re) return std::nullopt;
   for (size_t from = 0; from < text.size();) {
     const auto r = re->search(text, from, from > 0);
@@ -935,8 +978,12 @@ std::optional<std::string> literal_assignment(std::string_view t, File&) {
     if (value.size() < 8 || value.size() > 200 || placeholder(value) || value.find("://") != std::string_view::npos ||
         value.starts_with('/') || value.starts_with('.') || value.starts_with('#'))
       continue;
-    const bool signs = std::ranges::any_of(value, [](char c) { return !std::isalpha(static_cast<unsigned char>(c)); });
-    if (!signs && value.size() < 16) continue;
+    // A word, in any language (a translation's "Contraseña"), is a label; a secret has a digit or a sign.
+    const bool signs = std::ranges::any_of(value, [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return u < 0x80 && !std::isalpha(u);
+    });
+    if (!signs && (value.size() < 16 || !text::is_ascii(value))) continue;
     return fmt::format("`{}` is set to a literal", name);
   }
   return std::nullopt;
@@ -950,8 +997,8 @@ const std::vector<Shape>& shapes() {
       {"keystore", certain, "a keystore", Files::all, nullptr, keystore_at_start},
       {"service account", certain, "a service account key", Files::all, nullptr, service_account},
       {"OAuth client", certain, "an OAuth refresh token", Files::all, nullptr, oauth_client},
-      {"armoured key", certain, "a private key", Files::all, nullptr, armour},
-      {"PuTTY key", certain, "a private key", Files::all,
+      {"armoured key", certain, "a private key", Files::not_programs, nullptr, armour},
+      {"PuTTY key", certain, "a private key", Files::not_programs,
        compiled(R"re(PuTTY-User-Key-File-[0-9]+:[^\r\n]*[\s\S]{0,8192}?Private-Lines:[ \t]*[0-9]+(?:\s|\\{1,2}[rn])+([A-Za-z0-9+/=]{40,}))re"),
        nullptr},
       {"DER key", certain, "a private key", Files::not_programs, nullptr, der},
@@ -991,8 +1038,7 @@ const std::vector<Shape>& shapes() {
       // An npm settings file's token, not a variable npm fills in ("${NPM_TOKEN}"); Yarn's the same.
       {"registry token", certain, "a registry token", Files::all,
        compiled(R"re((?<![A-Za-z0-9_])_authToken[ \t]*=[ \t]*["']?(?![$"'])([^\s"'${}]{8,}))re"), nullptr},
-      {"registry login", certain, "a registry token", Files::all,
-       compiled(R"re((?<![A-Za-z0-9])_(?:auth|password)[ \t]*=[ \t]*["']?(?![$"'])([A-Za-z0-9+/=]{8,}))re"), nullptr},
+      {"registry login", certain, "a registry token", Files::all, nullptr, registry_login},
       {"Yarn token", certain, "a registry token", Files::all,
        compiled(R"re((?<![A-Za-z0-9_])npmAuth(?:Token|Ident)[ \t]*:[ \t]*["']?(?![$"'])([^\s"'${}]{8,}))re"), nullptr},
       // docker's logins: a registry's "auth" (user and password) or identity token.
@@ -1020,9 +1066,11 @@ const std::vector<Shape>& shapes() {
        nullptr},
       {"literal in source", uncertain, "a secret-looking name set to a literal", Files::source, nullptr,
        literal_assignment},
-      {"DER in a program", uncertain, "bytes shaped like a private key (DER) inside a program", Files::programs,
-       nullptr, der_in_program},
-      {"long base64", uncertain, "a long base64 text that decodes to no key the scan knows", Files::all,
+      // A program carries its self-tests' keys and the frames of the keys it makes.
+      {"key in a program", uncertain, "bytes shaped like a private key (DER) inside a program", Files::programs,
+       nullptr, key_in_program},
+      // A program's tables and data hold long base64 texts of their own.
+      {"long base64", uncertain, "a long base64 text that decodes to no key the scan knows", Files::not_programs,
        nullptr, base64_unknown},
   };
   return *rows;
@@ -1165,6 +1213,7 @@ class FileScan;
 class MemberScans final : public ar::Members {
  public:
   explicit MemberScans(FileScan& owner) : owner_(owner) {}
+  ~MemberScans() override;  // where FileScan is whole
   ar::Step begin(std::string_view path) override;
   ar::Step bytes(std::string_view piece) override;
   ar::Step end() override;
@@ -1300,6 +1349,8 @@ class FileScan {
   std::vector<Finding> found_;
   size_t certain_ = 0, uncertain_ = 0, dropped_ = 0;
 };
+
+MemberScans::~MemberScans() = default;
 
 ar::Step MemberScans::begin(std::string_view path) {
   path_ = path;

@@ -929,11 +929,28 @@ TEST_F(SiteFiles, HonestSitesGoWithoutARefusal) {
   testkit::write_file(d / "a.js.map", R"({"version":3,"mappings":"AAAA,SAASA,IAAIC;AACb,OAAO,KAAKC","names":["x"]})");
   testkit::write_file(d / "download/selenium-manager", elf_with_templates());
   testkit::write_file(d / "download/templates.bin", std::string(64, '\0') + kRingTemplates + std::string(64, '\0'));
+  // A library's self-test key, and the frame of an X25519 key that code fills,
+  // followed in a compiled Python file by its bytecode.
+  testkit::write_file(d / "download/libtls.so", std::string("\x7f" "ELF\x02\x01\x01\x00", 8) + std::string(512, '\0') +
+                                                    "-----BEGIN PRIVATE KEY-----\n" + Made{t.path()}.letters(64) +
+                                                    "\n-----END PRIVATE KEY-----\n");
+  testkit::write_file(d / "py/backend.pyc", std::string("z&An X25519 private key is 32 bytes long") +
+                                                std::string("0.\x02\x01\x000\x05\x06\x03+en\x04\"\x04 ", 16) +
+                                                std::string("\xe9\x30\0\0\0r\x02\0\0\0\xe9\x10\0\0\0)\x0fr\xb8\0\0\0r\xf0\0\0\0"
+                                                            "\xda\x11_zeroed_bytearray", 42));
+  // Source code's own field, named as npm's setting is.
+  testkit::write_file(d / "py/credentials_store.py", "class Store:\n    def __init__(self, password):\n        "
+                                                     "self._password = password\n        self._auth = password_hash\n");
+  // Translations: a field's label in any language is no secret.
+  testkit::write_file(d / "i18n.js", "form:{username:`Usuario`,password:`Contrase\u00f1a`},"
+                                     "placeholder:{password:`\u5c3d\u53ef\u80fd\u5065\u58ee\u7684\u5bc6\u7801`}");
   auto s = site_files::select({d}, "Web", {});
   ASSERT_TRUE(s) << s.error().display();
-  EXPECT_EQ(paths(*s), (Strings{"a.js.map", "download/selenium-manager", "download/templates.bin", "index.html",
-                                "npmrc.html", "style.css"}));
+  EXPECT_EQ(paths(*s), (Strings{"a.js.map", "download/libtls.so", "download/selenium-manager", "download/templates.bin",
+                                "i18n.js", "index.html", "npmrc.html", "py/backend.pyc", "py/credentials_store.py",
+                                "style.css"}));
   EXPECT_EQ(s->doubts, (std::vector<site_files::Doubt>{
+                           {"download/libtls.so", "a private key inside a program"},
                            {"download/selenium-manager", "bytes shaped like a private key (DER) inside a program"}}));
 }
 
