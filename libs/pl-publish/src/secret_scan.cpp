@@ -1212,8 +1212,9 @@ class FileScan;
 // The members of one archive, each scanned as a file of its own.
 class MemberScans final : public ar::Members {
  public:
-  explicit MemberScans(FileScan& owner) : owner_(owner) {}
-  ~MemberScans() override;  // where FileScan is whole
+  // Both where FileScan is whole.
+  explicit MemberScans(FileScan& owner);
+  ~MemberScans() override;
   ar::Step begin(std::string_view path) override;
   ar::Step bytes(std::string_view piece) override;
   ar::Step end() override;
@@ -1350,6 +1351,7 @@ class FileScan {
   size_t certain_ = 0, uncertain_ = 0, dropped_ = 0;
 };
 
+MemberScans::MemberScans(FileScan& owner) : owner_(owner) {}
 MemberScans::~MemberScans() = default;
 
 ar::Step MemberScans::begin(std::string_view path) {
