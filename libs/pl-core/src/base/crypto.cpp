@@ -175,7 +175,7 @@ FileHasher::FileHasher(Digest digest) : state_(std::make_unique<State>()) {
 
 FileHasher::~FileHasher() = default;
 
-Result<std::span<const uint8_t>> FileHasher::digest_at(int dir, const char* name) {
+Result<std::span<const uint8_t>> FileHasher::digest_at(int dir, const char* name, uint64_t* read) {
   State& s = *state_;
   if (!s.ssl) return std::unexpected(io_message(openssl_lib::unavailable()));
   // O_NONBLOCK: a pipe put in place of a file must not make the open wait.
@@ -192,10 +192,10 @@ Result<std::span<const uint8_t>> FileHasher::digest_at(int dir, const char* name
   if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
     return std::unexpected(io_error(EINVAL));
   const bool regular = S_ISREG(st.st_mode);
-  return digest_read(f.fd(), regular && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0, nullptr);
+  return digest_read(f.fd(), regular && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0, nullptr, read);
 }
 
-Result<std::span<const uint8_t>> FileHasher::digest_read(int fd, uint64_t size, const Block& each) {
+Result<std::span<const uint8_t>> FileHasher::digest_read(int fd, uint64_t size, const Block& each, uint64_t* read) {
   State& s = *state_;
   if (!s.ssl) return std::unexpected(io_message(openssl_lib::unavailable()));
   const openssl_lib::Api& ssl = *s.ssl;
@@ -211,7 +211,8 @@ Result<std::span<const uint8_t>> FileHasher::digest_read(int fd, uint64_t size, 
   size_t chunk = size >= static_cast<uint64_t>(kBigFile) ? kBigChunk : kReadChunk;
   if (size > 0 && size < chunk) chunk = std::max<size_t>(static_cast<size_t>(size) + 1, 4096);
   unsigned char* buf = s.buffer(chunk);
-  for (uint64_t at = 0;;) {
+  uint64_t at = 0;
+  for (;;) {
     ssize_t n = ::read(fd, buf, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -223,6 +224,7 @@ Result<std::span<const uint8_t>> FileHasher::digest_read(int fd, uint64_t size, 
     if (each) PL_TRY(each(Bytes(buf, static_cast<size_t>(n))));
     if (size > 0 && static_cast<size_t>(n) < chunk && at >= size) break;
   }
+  if (read) *read = at;
   unsigned len = 0;
   if (ssl.DigestFinal_ex(s.ctx.get(), s.out.data(), &len) != 1 || static_cast<int>(len) != ssl.MD_get_size(s.md))
     return std::unexpected(io_message(fmt::format("{} is not available from OpenSSL", s.name)));
