@@ -183,6 +183,9 @@ Result<Filed> file_request(Context& ctx, const model::Product& given, size_t ind
     plan.destination += " at " + *apart;
   }
   std::vector<std::string> front;
+  // What the site scan could not judge comes first, before the files it is among.
+  if (input.sends)
+    if (auto doubts = site_files::doubts_note(*input.sends)) front.push_back(std::move(*doubts));
   if (auto note = account_note(*kind, input.config)) front.push_back(std::move(*note));
   if (token_url) front.push_back(test_setting_note("token_url", *token_url));
   if (api_base) front.push_back(test_setting_note("api_base", *api_base));
