@@ -220,7 +220,7 @@ Result<int> release_product(Context& ctx, const ReleaseArgs& a) {
         out += fmt::format("  {}: {}\n", request.id, sink::one_line(request.plan.title));
     }
     // Asked after the run: its build changes lock files beside the version files.
-    const auto note = rel::commit_note(product, prepared.files, version);
+    const auto note = rel::uncommitted_note(product, prepared.files, version);
     if (note) out += "\n" + sink::one_line(*note) + "\n";
     sink::out(out);
   }

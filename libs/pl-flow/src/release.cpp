@@ -332,8 +332,8 @@ std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> git
 
 std::string release_commit_message(std::string_view version) { return fmt::format("chore(release): {}", version); }
 
-std::optional<std::string> commit_note(const model::Product& product, const std::vector<std::string>& files,
-                                       std::string_view version) {
+std::optional<std::string> uncommitted_note(const model::Product& product, const std::vector<std::string>& files,
+                                            std::string_view version) {
   if (files.empty()) return std::nullopt;
   std::vector<std::string> all = files;
   std::vector<std::string> locks;
@@ -441,7 +441,7 @@ Status plan_or_write(const Context& ctx, const model::Product& product, std::spa
     for (const auto& path : written.paths)
       out.files.push_back(fsx::inside(path, product.root) ? path.lexically_relative(product.root).string()
                                                           : path.string());
-    out.commit_note = commit_note(product, out.files, next);
+    out.commit_note = uncommitted_note(product, out.files, next);
     if (out.commit_note) out.messages.push_back(*out.commit_note);
   }
   PL_TRY(ctx.store.update_product(product.id, [&](model::Product& p) {

@@ -129,18 +129,18 @@ TEST_F(ReleaseRecordTest, APrereleaseStaysOnItsChannel) {
 TEST_F(ReleaseRecordTest, WhatThePublishDidDecides) {
   keep("1.0.0", ReleaseState::superseded, Channel::stable);
   keep("1.1.0", ReleaseState::published, Channel::stable);
-  ASSERT_TRUE(record::record_published(store, input("1.0.0", "npm"), {}, "1-a", "", {.nothing = true, .tag = ""}));
+  ASSERT_TRUE(record::record_published(store, input("1.0.0", "npm"), {}, "1-a", "", {}, {.nothing = true, .tag = ""}));
   EXPECT_EQ(find("1.0.0").state, ReleaseState::superseded) << "nothing sent, nothing changed";
   EXPECT_EQ(find("1.1.0").state, ReleaseState::published);
   EXPECT_TRUE(find("1.0.0").tags.empty());
 
-  ASSERT_TRUE(record::record_published(store, input("1.0.5", "npm"), {}, "2-b", "", {.nothing = false, .tag = "latest-1.0"}));
+  ASSERT_TRUE(record::record_published(store, input("1.0.5", "npm"), {}, "2-b", "", {}, {.nothing = false, .tag = "latest-1.0"}));
   EXPECT_EQ(find("1.0.5").tags, (std::map<std::string, std::string>{{"npm", "latest-1.0"}}));
   EXPECT_EQ(find("1.1.0").state, ReleaseState::published) << "its own line's tag leaves the current release";
 
   auto back = input("1.0.6", "npm");
   back.moves_back = "1.1.0";
-  ASSERT_TRUE(record::record_published(store, back, {}, "3-c", "", {.nothing = false, .tag = "latest"}));
+  ASSERT_TRUE(record::record_published(store, back, {}, "3-c", "", {}, {.nothing = false, .tag = "latest"}));
   EXPECT_EQ(find("1.1.0").state, ReleaseState::superseded);
   EXPECT_EQ(find("1.0.5").state, ReleaseState::superseded);
   EXPECT_EQ(find("1.0.6").state, ReleaseState::published);

@@ -102,7 +102,7 @@ TEST_F(Commits, TheCommitAdviceNamesEveryFileTheReleaseChanged) {
   repo.commit("chore: crate");
   repo.write("Cargo.toml", "[package]\nname = \"demo\"\nversion = \"1.0.1\"\n");
   repo.write("Cargo.lock", "[[package]]\nname = \"demo\"\nversion = \"1.0.1\"\n");
-  EXPECT_EQ(flow_release::commit_note(product, {"Cargo.toml"}, "1.0.1"),
+  EXPECT_EQ(flow_release::uncommitted_note(product, {"Cargo.toml"}, "1.0.1"),
             fmt::format("The release wrote 1.0.1 into Cargo.toml; its build changed Cargo.lock; they are not "
                         "committed. Commit them on their own in {}, so no other change goes with them: git commit "
                         "Cargo.toml Cargo.lock -m 'chore(release): 1.0.1'",
@@ -110,14 +110,14 @@ TEST_F(Commits, TheCommitAdviceNamesEveryFileTheReleaseChanged) {
   repo.commit("chore(release): 1.0.1");
   // A container product's first release writes VERSION, which git does not know yet.
   repo.write("VERSION", "0.1.0\n");
-  EXPECT_EQ(flow_release::commit_note(product, {"VERSION"}, "0.1.0"),
+  EXPECT_EQ(flow_release::uncommitted_note(product, {"VERSION"}, "0.1.0"),
             fmt::format("The release wrote 0.1.0 into VERSION; it is not committed. Commit it on its own in {}, so no "
                         "other change goes with it: git add VERSION, then git commit VERSION -m 'chore(release): "
                         "0.1.0'",
                         repo.dir().string()));
   repo.git({"add", "VERSION"});
   repo.git({"commit", "-q", "VERSION", "-m", "chore(release): 0.1.0"});
-  EXPECT_EQ(flow_release::commit_note(product, {"VERSION"}, "0.1.0"), std::nullopt) << "nothing left to commit";
+  EXPECT_EQ(flow_release::uncommitted_note(product, {"VERSION"}, "0.1.0"), std::nullopt) << "nothing left to commit";
 }
 
 // A tag made by hand above the files' version, for a version never

@@ -70,6 +70,17 @@ struct PreparedRelease {
   std::optional<std::string> tag;
 };
 
+// Which of `files` (relative to the product's folder), and of the lock
+// files beside them a release's build rewrites (Cargo.lock,
+// package-lock.json, uv.lock), git holds as changed or new, said with the
+// command that commits them alone for the release of `version`: `git add`
+// for those new to git, then `git commit FILES -m 'chore(release): X'`; none
+// when all are committed, the folder is no git folder or git cannot tell.
+// The words the command line (after the Ship run too), the window's Prepare
+// and the readiness list's git line all say.
+std::optional<std::string> uncommitted_note(const model::Product& product, const std::vector<std::string>& files,
+                                            std::string_view version);
+
 // For a tool versioned by its tags: makes the release's annotated tag on its
 // commit (HEAD when it has none) and gives it, unless the tag is there
 // already; the version no longer waits for it (detect::refresh::tag_made).
@@ -129,12 +140,6 @@ std::optional<std::string> stray_tag_note(const Context& ctx, const model::Produ
 // "chore(release): 1.0.1": Portlark's own release commit, which the change
 // log passes over.
 std::string release_commit_message(std::string_view version);
-// After a release wrote `files` (relative to the folder) in a git folder:
-// those, and the lock files beside them its build changed, that git sees
-// uncommitted, with `git add` for those new to git and the `git commit`
-// that commits them alone. None outside git or with nothing to commit.
-std::optional<std::string> commit_note(const model::Product& product, const std::vector<std::string>& files,
-                                       std::string_view version);
 
 }  // namespace pl::flow::release
 
@@ -146,5 +151,7 @@ struct pl::json::Record<pl::flow::release::PreparedRelease> {
       Field<&T::previous>{"previous", Need::Required}, Field<&T::release>{"release", Need::Required},
       Field<&T::files>{"files", Need::Default}, Field<&T::preview>{"preview", Need::Default},
       Field<&T::reused>{"reused", Need::Default}, Field<&T::file_versions>{"file_versions", Need::Default},
-      Field<&T::messages>{"messages", Need::Default}, Field<&T::tag>{"tag", Need::Optional, Emit::OmitIfAbsent});
+      Field<&T::messages>{"messages", Need::Default},
+      Field<&T::commit_note>{"commit_note", Need::Optional, Emit::OmitIfAbsent},
+      Field<&T::tag>{"tag", Need::Optional, Emit::OmitIfAbsent});
 };
