@@ -333,6 +333,8 @@ std::optional<Place> place_of(const Scope& scope, std::string_view expr, int hop
     if (!first) return std::nullopt;
     std::string rest;
     for (size_t i = 1; i < pieces.size(); ++i) rest += text_of(scope, pieces[i], hops + 1);
+    // "'../dist/' + browser": a relative path, normalised once it is joined to a folder.
+    if (!first->anchored) return Place{false, first->path + rest};
     // "__dirname + '/dist'": the text goes on from the folder.
     return joined(*first, rest);
   }
