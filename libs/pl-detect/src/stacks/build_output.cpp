@@ -540,11 +540,24 @@ std::vector<const std::string*> build_texts(const json::Value& pkg) {
   return texts;
 }
 
-// The configuration file the build's webpack command names with --config.
+// Whether a word of a shell command runs webpack.
+bool webpack_word(const std::string& w) { return w == "webpack" || w == "webpack-cli" || w.ends_with("/webpack"); }
+
+// The configuration file the build's webpack command names with --config
+// (or -c), read from the command's words after webpack.
 std::optional<std::string> named_config(const std::vector<const std::string*>& texts) {
   for (const std::string* text : texts)
-    if (auto file = usable_folder(extra::capture(R"(\bwebpack\b[^&|;]*?(?:--config|-c)[= ]+["']?([^\s"'&;|]+))", *text)))
-      return file;
+    for (const auto& words : shell_commands(*text)) {
+      auto w = std::find_if(words.begin(), words.end(), webpack_word);
+      for (; w != words.end(); ++w) {
+        for (std::string_view flag : {"--config", "-c"}) {
+          std::optional<std::string> file;
+          if (*w == flag && w + 1 != words.end()) file = *(w + 1);
+          else if (w->starts_with(flag) && w->size() > flag.size() && (*w)[flag.size()] == '=') file = w->substr(flag.size() + 1);
+          if (auto usable = usable_folder(std::move(file))) return usable;
+        }
+      }
+    }
   return std::nullopt;
 }
 
@@ -554,9 +567,7 @@ BuildArgs build_args(const std::vector<const std::string*>& texts) {
   std::unordered_set<std::string> var_names, env_names;  // each name taken the first time it is given
   for (const std::string* text : texts)
     for (const auto& words : shell_commands(*text)) {
-      auto webpack = std::find_if(words.begin(), words.end(), [](const std::string& w) {
-        return w == "webpack" || w == "webpack-cli" || w.ends_with("/webpack");
-      });
+      auto webpack = std::find_if(words.begin(), words.end(), webpack_word);
       if (webpack == words.end()) continue;
       for (auto w = words.begin(); w != webpack; ++w) {
         const size_t eq = w->find('=');
