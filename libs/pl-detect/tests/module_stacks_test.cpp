@@ -617,6 +617,16 @@ TEST(Extension, BuiltByWebpack) {
          "  output: { path: join(import.meta.dirname, `../dist/${browser}`) },\n"
          "  plugins: [new CopyPlugin({ patterns: [{ from: 'src/manifest.json', to: 'manifest.json' }] })],\n}));\n"}},
        "dist/*/"},
+      // A folder the build fills in is a wildcard; one the file names stays literal.
+      {"the ZIP in a folder the environment names",
+       {{"webpack.config.js",
+         head + "module.exports = (env) => ({\n  plugins: [new ZipPlugin({ path: `${env.browser}`, filename: 'lark-tabs' })],\n});\n"}},
+       "dist/*/lark-tabs.zip"},
+      {"a folder whose name holds glob characters",
+       {{"webpack.config.js",
+         head + "module.exports = {\n  output: { path: path.resolve(__dirname, 'dist [v2]') },\n"
+                "  plugins: [new CopyPlugin({ patterns: [{ from: 'src/manifest.json', to: '.' }] })],\n};\n"}},
+       "dist [[]v2[]]"},
       {"a copy into an output path only the running build knows",
        {{"webpack.config.js",
          head + "module.exports = { output: { path: outputFolder(process.env) },\n"
