@@ -374,7 +374,6 @@ void from_package_build(Acc& acc, const Package& package, const std::optional<st
   add_target(acc, package.rel, std::move(commands), built.zip ? *built.zip : built.folder + (built.search ? "/" : ""));
 }
 
-
 std::string list_of(const std::vector<std::string>& names) {
   constexpr size_t kShown = 3;
   std::string out;
@@ -433,10 +432,10 @@ bool completed_by_build(const Acc& acc, const fs::path& folder, const json::Valu
   if (!o || !web::text_member(manifest, "name") || !web::text_member(manifest, "version")) return false;
   constexpr std::string_view kWebApp[] = {"start_url", "display", "scope", "theme_color", "background_color"};
   constexpr std::string_view kExtension[] = {
-      "background",       "content_scripts", "permissions",  "host_permissions",        "optional_permissions",
-      "action",           "browser_action",  "page_action",  "options_ui",              "options_page",
-      "devtools_page",    "side_panel",      "sidebar_action", "web_accessible_resources", "browser_specific_settings",
-      "content_security_policy", "chrome_url_overrides", "omnibox", "default_locale"};
+      "background", "content_scripts", "permissions", "host_permissions", "optional_permissions", "action",
+      "browser_action", "page_action", "options_ui", "options_page", "devtools_page", "side_panel", "sidebar_action",
+      "web_accessible_resources", "browser_specific_settings", "content_security_policy", "chrome_url_overrides",
+      "omnibox", "default_locale"};
   if (std::any_of(std::begin(kWebApp), std::end(kWebApp), [&](std::string_view k) { return o->contains(k); }) ||
       std::none_of(std::begin(kExtension), std::end(kExtension), [&](std::string_view k) { return o->contains(k); }))
     return false;
