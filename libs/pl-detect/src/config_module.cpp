@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -97,9 +98,13 @@ std::string_view ident_at(std::string_view code, size_t at) {
   return code.substr(at, n - at);
 }
 
-// Whether the word `word` stands at `at` on its own.
+// Whether the word `word` stands at `at` on its own. Only the word's own
+// length is looked at, so a scan that asks at every character of a long
+// token stays linear.
 bool word_at(std::string_view code, size_t at, std::string_view word) {
-  return ident_at(code, at) == word && (at == 0 || !ident_char(code[at - 1]));
+  if (at > code.size() || code.size() - at < word.size() || code.substr(at, word.size()) != word) return false;
+  if (at > 0 && ident_char(code[at - 1])) return false;
+  return at + word.size() == code.size() || !ident_char(code[at + word.size()]);
 }
 
 // Calls `visit` (with its index) for each character of the text that stands
@@ -308,6 +313,7 @@ struct Modules {
   // Names looked up in all: each lookup reads the whole text, so a file of
   // endless members costs a few hundred reads, not one for each of them.
   int lookups = 256;
+  std::unordered_set<std::string> spreads;  // the objects already listed in ConfigModule::spreads
 
   std::optional<std::string_view> code_of(std::string_view specifier) {
     for (const auto& [named, code] : loaded)
@@ -546,8 +552,7 @@ json::Value plain_members(std::string_view code, std::string_view text, const st
     piece = trimmed(piece);
     if (piece.empty()) continue;
     if (piece.starts_with("...")) {
-      if (std::find(module.spreads.begin(), module.spreads.end(), prefix) == module.spreads.end())
-        module.spreads.push_back(prefix);
+      if (modules.spreads.insert(prefix).second) module.spreads.push_back(prefix);
       continue;
     }
     const size_t colon = top_level_find(piece, ':');

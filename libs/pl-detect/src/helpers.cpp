@@ -126,6 +126,20 @@ std::string glob_escape(std::string_view text) {
   return out;
 }
 
+bool has_wildcard(std::string_view pattern) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '*' || c == '?') return true;
+    if (c != '[') continue;
+    if (i + 2 < pattern.size() && pattern[i + 2] == ']') {
+      i += 2;  // "[x]": the one character x
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
 std::string out(std::string_view folder, std::string_view pattern) {
   if (folder.empty()) return std::string(pattern);
   return glob_escape(folder) + "/" + std::string(pattern);

@@ -285,10 +285,12 @@ std::optional<Replaced> replace_with_builds(std::string_view text, VersionFormat
     case VersionFormat::version_file:
       return whole_file(text, old, new_);
     case VersionFormat::python_assignment:
-      // The first line that assigns the version string to a name holding "version".
+      // The first line that assigns the version string to a name holding
+      // "version". The letters around it are bounded: unbounded, a line of
+      // one long name is tried at every split of it.
       return plain(first(
           text,
-          with_old(R"re((?m)(^[ \t]*[A-Za-z0-9_]*(?:version|VERSION|Version)[A-Za-z0-9_]*[ \t]*(?::[ \t]*str[ \t]*)?=[ \t]*["'])({})(["']))re",
+          with_old(R"re((?m)(^[ \t]*[A-Za-z0-9_]{0,64}(?:version|VERSION|Version)[A-Za-z0-9_]{0,64}[ \t]*(?::[ \t]*str[ \t]*)?=[ \t]*["'])({})(["']))re",
                    old),
           new_));
   }

@@ -117,6 +117,38 @@ std::vector<Case> cases() {
       {"a package.json of nested arrays", "package.json", [] { return times("[", kMegabytes); }, "package.json"},
       {"a solution listing megabytes of projects", "Lark.sln",
        [] { return times("Project(\"{1}\") = \"a\", \"a\\a.csproj\", \"{2}\"\nEndProject\n", kMegabytes); }},
+      // Long runs of what a reader looks for, each a form that was once read
+      // again from every place it occurs.
+      {"a webpack configuration of copy patterns that never close", "webpack.config.js",
+       [] { return "module.exports = { plugins: [" + times("{from: 'a', ", kMegabytes); }, nullptr,
+       {{"package.json", kAddon}, {"src/manifest.json", kManifest}}},
+      {"a webpack configuration of one long number", "webpack.config.js",
+       [] { return "module.exports = { x: " + times("1", kMegabytes) + ", output: { path: 'dist' } };"; }, nullptr,
+       {{"package.json", kAddon}, {"src/manifest.json", kManifest}}},
+      {"a CMake file of bracket comments that never close", "CMakeLists.txt",
+       [] { return "project(lark)\n" + times("#[==[", kMegabytes / 2) + times("#[[", kMegabytes / 2); }},
+      {"a Makefile of endless rules", "Makefile", [] { return times("a:\n", kMegabytes / 4) + "app: a\n"; }},
+      {"a Makefile whose recipe writes its long goal out endlessly", "Makefile",
+       [] { return "app: " + times("x", kMegabytes / 4) + "\n" + times("x", kMegabytes / 4) + ".app:\n\t" +
+                   times("$@", kMegabytes / 4) + "\n"; }},
+      {"a Makefile that adds to one variable endlessly", "Makefile",
+       [] { return times("A += build/Lark.app\n", kMegabytes) + "app:\n\tcp x $(A)\n"; }},
+      {"a crate of endless programs", "tool/Cargo.toml",
+       [] { std::string t = "[package]\nname = \"tool\"\nversion = \"1.0.0\"\n";
+            for (int i = 0; t.size() < kMegabytes / 4; ++i) t += "[[bin]]\nname = \"b" + std::to_string(i) + "\"\n";
+            return t; }},
+      {"a package whose build names endless scripts", "package.json",
+       [] { std::string t = R"({"name":"x","scripts":{"build":")" + times("run a ", kMegabytes / 2) + "\"";
+            for (int i = 0; t.size() < kMegabytes; ++i) t += ",\"s" + std::to_string(i) + "\":\"webpack\"";
+            return t + R"(},"devDependencies":{"webpack":"5"}})"; }},
+      {"a Swift package of endless names", "Package.swift",
+       [] { std::string t = "let package = Package(name: \"Lark\", products: [";
+            for (int i = 0; t.size() < kMegabytes / 4; ++i) t += ".executable(name: \"p" + std::to_string(i) + "\"), ";
+            return t + "])\n"; }},
+      {"an add-on manifest of endless content scripts", "addon/manifest.json",
+       [] { std::string t = R"({"manifest_version":3,"name":"Lark","version":"1.0.0","content_scripts":[{"js":[)";
+            for (int i = 0; t.size() < kMegabytes / 4; ++i) t += "\"s" + std::to_string(i) + ".js\",";
+            return t + "\"last.js\"]}]}"; }},
   };
 }
 

@@ -108,6 +108,42 @@ TEST(CustomBuilds, SiblingsEachGetOne) {
   EXPECT_EQ(d.found_in, (Strings{"a", "b"}));
 }
 
+// A folder that is there only decides when nothing else does: the output
+// the package's own files name, else the known default of the tool it
+// builds with, wins over an old folder lying about.
+TEST(CustomBuilds, TheOutputThePackageOrItsToolStatesOverAFolderThatIsThere) {
+  struct Case {
+    const char* what;
+    Files files;
+    const char* shape;
+  };
+  const Case cases[] = {
+      {"Parcel beside an old build folder",
+       {{"package.json", R"({"scripts":{"build":"parcel build src/index.html"},"devDependencies":{"parcel":"2"}})"},
+        {"build/index.html", ""}},
+       "custom | package | npm install; npm run build | dist | Custom build"},
+      {"Parcel's --dist-dir",
+       {{"package.json", R"({"scripts":{"build":"parcel build src/index.html --dist-dir www"},"devDependencies":{"parcel":"2"}})"},
+        {"dist/", ""}},
+       "custom | package | npm install; npm run build | www | Custom build"},
+      {"Hexo beside a dist folder",
+       {{"package.json", R"({"scripts":{"build":"hexo generate"},"dependencies":{"hexo":"7"}})"}, {"dist/", ""}},
+       "custom | web | npm install; npm run build | public | Custom build"},
+      {"the folder Rollup's configuration names",
+       {{"package.json", R"({"scripts":{"build":"rollup -c"},"devDependencies":{"rollup":"4"}})"},
+        {"rollup.config.mjs", "export default { input: 'src/main.js', output: { dir: 'lib', format: 'es' } };\n"},
+        {"dist/", ""}},
+       "custom | package | npm install; npm run build | lib | Custom build"},
+      {"nothing says: the folder that is there",
+       {{"package.json", R"({"scripts":{"build":"node build.js"}})"}, {"out/index.html", ""}},
+       "custom | web | npm run build | out | Custom build"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(shapes(detect_files(c.files)), Strings{c.shape});
+  }
+}
+
 TEST(CustomBuilds, MakefileWhenThePackageHasNoBuildScript) {
   const Detection d = detect_files({{"package.json", R"({"scripts":{"test":"x"}})"}, {"Makefile", "build:\n"}});
   EXPECT_EQ(shapes(d), Strings{"custom | package | make build | build | Custom build"});

@@ -392,7 +392,17 @@ TEST(Extension, AManifestTheBuildFillsIn) {
     Strings shapes;
     Strings stacks;
     const char* note;
+    const char* version = "0.4.0";
   };
+  // One manifest for several browsers: each build adds its manifest_version.
+  const std::string source = R"({"name":"Lark","version":"6.1.7","description":"Tabs, sorted.",
+      "permissions":["storage","tabs"],"icons":{"128":"icons/128.png"},"action":{"default_popup":"popup.html"}})";
+  const std::string tooling = R"({"name":"lark","version":"1.0.0","scripts":{"build":"webpack --env browser=chrome"},
+      "devDependencies":{"webpack":"5","webpack-cli":"5","copy-webpack-plugin":"12"}})";
+  const std::string copies = "const path = require('path');\nconst CopyPlugin = require('copy-webpack-plugin');\n"
+                             "module.exports = (env) => ({\n  output: { path: path.resolve(__dirname, 'dist', env.browser) },\n"
+                             "  plugins: [new CopyPlugin({ patterns: [{ from: 'manifest/manifest.json', to: 'manifest.json',\n"
+                             "    transform: (text) => complete(text, env.browser) }, { from: 'static', to: '.' }] })],\n});\n";
   const Case cases[] = {
       {"a Vite package with the manifest in src",
        {{"package.json", vite_pkg}, {"package-lock.json", "{}"}, {"src/manifest.json", manifest}},
@@ -442,6 +452,23 @@ TEST(Extension, AManifestTheBuildFillsIn) {
        {"web_extension"},
        "manifest.json names files that are not beside it (background.js), and no package build makes them, so "
        "Portlark does not pack it: no browser could load it."},
+      {"a manifest source the build completes, copied into the output",
+       {{"package.json", tooling}, {"webpack.config.js", copies},
+        {"manifest/manifest.json", R"({"name":"Lark","version":"6.1.7","permissions":["storage"],
+            "host_permissions":["https://*.lark.example/*"]})"}},
+       {"extension-zip | Browser extension | browser_extension | npm install; npm run build | dist/chrome | npm"},
+       {"web_extension"},
+       "manifest/manifest.json is copied into dist/chrome/ by the package's build, which adds its manifest_version, so "
+       "Portlark builds the extension with `npm run build` and takes it from there.",
+       "6.1.7"},
+      {"a manifest source the build completes, its pages made by the build",
+       {{"package.json", tooling}, {"webpack.config.js", "module.exports = { output: { path: __dirname + '/build' } };\n"},
+        {"manifest/manifest.json", source}},
+       {"extension-zip | Browser extension | browser_extension | npm install; npm run build | build | npm"},
+       {"web_extension"},
+       "manifest/manifest.json is filled in by the package's build, so Portlark builds the extension with `npm run "
+       "build` and takes it from build/.",
+       "6.1.7"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -450,6 +477,7 @@ TEST(Extension, AManifestTheBuildFillsIn) {
     EXPECT_EQ(shapes(d), c.shapes);
     EXPECT_EQ(labels(d), c.stacks);
     EXPECT_EQ(d.name, "Lark");
+    if (!c.shapes.empty()) EXPECT_EQ(d.version, c.version);
     if (*c.note)
       EXPECT_TRUE(std::any_of(d.notes.begin(), d.notes.end(), [&](const std::string& n) { return n.find(c.note) != n.npos; }))
           << testing::PrintToString(d.notes);
@@ -589,6 +617,16 @@ TEST(Extension, BuiltByWebpack) {
          "  output: { path: join(import.meta.dirname, `../dist/${browser}`) },\n"
          "  plugins: [new CopyPlugin({ patterns: [{ from: 'src/manifest.json', to: 'manifest.json' }] })],\n}));\n"}},
        "dist/*/"},
+      // A folder the build fills in is a wildcard; one the file names stays literal.
+      {"the ZIP in a folder the environment names",
+       {{"webpack.config.js",
+         head + "module.exports = (env) => ({\n  plugins: [new ZipPlugin({ path: `${env.browser}`, filename: 'lark-tabs' })],\n});\n"}},
+       "dist/*/lark-tabs.zip"},
+      {"a folder whose name holds glob characters",
+       {{"webpack.config.js",
+         head + "module.exports = {\n  output: { path: path.resolve(__dirname, 'dist [v2]') },\n"
+                "  plugins: [new CopyPlugin({ patterns: [{ from: 'src/manifest.json', to: '.' }] })],\n};\n"}},
+       "dist [[]v2[]]"},
       {"a copy into an output path only the running build knows",
        {{"webpack.config.js",
          head + "module.exports = { output: { path: outputFolder(process.env) },\n"
@@ -907,11 +945,33 @@ TEST(Extension, LargestNumericIconKey) {
   EXPECT_EQ(store.detect().icon, store.root / "store-assets/icon.png");
 }
 
+// Without "manifest_version" a manifest is an extension only when it is
+// one's source a package build completes: a web app's manifest, or an
+// extension's with nothing to complete it, is none.
 TEST(Extension, WebAppManifestIsNoExtension) {
-  Project p("x", {{"manifest.json", R"({"name":"PWA","icons":[]})"}});
-  const Detection d = p.detect();
-  EXPECT_TRUE(d.stacks.empty());
-  EXPECT_TRUE(d.targets.empty());
+  const std::string site = R"({"name":"lark","scripts":{"build":"vite build"},"devDependencies":{"vite":"5"}})";
+  struct Case {
+    const char* what;
+    Files files;
+    Strings stacks;
+  };
+  const Case cases[] = {
+      {"a web app's manifest alone", {{"manifest.json", R"({"name":"PWA","icons":[]})"}}, {}},
+      {"a web app's manifest in a site's public folder",
+       {{"package.json", site},
+        {"public/manifest.json", R"({"name":"Lark","version":"1.0.0","short_name":"Lark","start_url":"/",
+            "display":"standalone","permissions":[]})"}},
+       {"vite"}},
+      {"an extension's source without a build",
+       {{"manifest.json", R"({"name":"Lark","version":"1.0.0","permissions":["tabs"],"action":{}})"}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Project p("x", c.files);
+    const Detection d = p.detect();
+    EXPECT_EQ(labels(d), c.stacks);
+    for (const auto& t : d.targets) EXPECT_NE(t.id, "extension-zip");
+  }
 }
 
 }  // namespace

@@ -213,6 +213,53 @@ TEST(Angular, TheApplicationBuilderPublishesItsBrowserFolder) {
   EXPECT_TRUE(d.notes[0].ends_with("), so the site is taken from dist.")) << d.notes[0];
 }
 
+// Eleventy writes the site where its script's --output or its configuration
+// says, else into its own "_site", never into a folder that is only there
+// (public/ holds what it copies through).
+TEST(Eleventy, TheConfiguredOutputElseItsOwnFolder) {
+  const std::string package = R"({"name":"lark-blog","version":"1.4.0","scripts":{"build":"eleventy","start":"eleventy --serve"},
+      "devDependencies":{"@11ty/eleventy":"^3.0.0"}})";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"no configuration, a public folder there", {{"public/favicon.ico", ""}}, "_site"},
+      {"a configuration that names no output",
+       {{".eleventy.js", "module.exports = function (eleventyConfig) {\n  eleventyConfig.addPassthroughCopy('public');\n};\n"},
+        {"public/style.css", ""}},
+       "_site"},
+      {"the dir its function returns",
+       {{".eleventy.js", "module.exports = function (eleventyConfig) {\n  return { dir: { input: 'src', output: 'dist' } };\n};\n"}},
+       "dist"},
+      {"the config it exports beside its function (Eleventy 3)",
+       {{"eleventy.config.js", "export default function (eleventyConfig) {}\n\nexport const config = {\n  dir: { input: "
+                               "'content', output: './build/site/' },\n};\n"}},
+       "build/site"},
+      {"setOutputDirectory",
+       {{"eleventy.config.mjs", "export default async function (eleventyConfig) {\n  eleventyConfig.setOutputDirectory(\"www\");\n}\n"}},
+       "www"},
+      {"the build script's --output over the configuration",
+       {{"package.json", R"({"name":"lark-blog","scripts":{"build":"npx @11ty/eleventy --output=docs-out"},
+           "devDependencies":{"@11ty/eleventy":"2"}})"},
+        {".eleventy.js", "module.exports = () => ({ dir: { output: 'dist' } });\n"}},
+       "docs-out"},
+      {"a folder outside the project is no output",
+       {{".eleventy.js", "module.exports = () => ({ dir: { output: '../elsewhere' } });\n"}}, "_site"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<std::string, std::string>> files = c.files;
+    if (std::none_of(files.begin(), files.end(), [](const auto& f) { return f.first == "package.json"; }))
+      files.emplace_back("package.json", package);
+    EXPECT_EQ(detected(files), Strings{std::string("web | web | npm install; npm run build | ") + c.output + " | Eleventy"});
+  }
+  // Without a build script Eleventy itself builds.
+  EXPECT_EQ(detected({{"package.json", R"({"name":"x","devDependencies":{"@11ty/eleventy":"3"}})"}}),
+            Strings{"web | web | npm install; npx eleventy | _site | Eleventy"});
+}
+
 // Packages that are neither sites nor programs: a library Vite builds is an
 // npm package, and an editor's extension is packed for its marketplace.
 TEST(WebFramework, LibrariesAndEditorExtensionsAreNoSites) {

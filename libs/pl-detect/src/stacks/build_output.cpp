@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -83,7 +84,9 @@ namespace {
 // A path a webpack configuration works out: `anchored` when it starts at
 // the package's folder (`__dirname`, `process.cwd()`, `path.resolve`), its
 // components normalised, none climbing out; else the text as written,
-// relative to what it is joined to.
+// relative to what it is joined to. The path is an output pattern: what is
+// written in the file is escaped (`glob_escape`), and a "*" stands for what
+// only the running build fills in, so it stays a wildcard.
 struct Place {
   bool anchored = false;
   std::string path;
@@ -240,7 +243,7 @@ Piece piece_of(const Scope& scope, std::string_view expr, int hops) {
   expr = js::trimmed(expr);
   if (expr.empty() || hops > kPathHops) return {};
   if (auto text = js::literal_at(expr, 0); text && js::string_end(expr, 0) == expr.size() - 1)
-    return {Piece::known, std::move(*text)};
+    return {Piece::known, glob_escape(*text)};
   if (expr.front() == '(' && js::matching(expr, 0) == expr.size() - 1)
     return piece_of(scope, expr.substr(1, expr.size() - 2), hops + 1);
   for (std::string_view op : {"||", "??"})
@@ -267,7 +270,7 @@ Piece piece_of(const Scope& scope, std::string_view expr, int hops) {
         out += text_of(scope, inner.substr(i + 2, close - i - 2), hops + 1);
         i = close;
       } else {
-        out += inner[i];
+        out += glob_escape(inner.substr(i, 1));
       }
     }
     return {Piece::known, std::move(out)};
@@ -321,7 +324,7 @@ std::optional<Place> place_of(const Scope& scope, std::string_view expr, int hop
   const std::string_view code = scope.code;
   expr = js::trimmed(expr);
   if (expr.empty() || hops > kPathHops) return std::nullopt;
-  if (expr == "__dirname" || expr == "import.meta.dirname") return Place{true, scope.dirname};
+  if (expr == "__dirname" || expr == "import.meta.dirname") return Place{true, glob_escape(scope.dirname)};
   if (expr == "process.cwd()") return Place{true, ""};
   if (expr.front() == '(' && js::matching(expr, 0) == expr.size() - 1)
     return place_of(scope, expr.substr(1, expr.size() - 2), hops + 1);
@@ -330,6 +333,8 @@ std::optional<Place> place_of(const Scope& scope, std::string_view expr, int hop
     if (!first) return std::nullopt;
     std::string rest;
     for (size_t i = 1; i < pieces.size(); ++i) rest += text_of(scope, pieces[i], hops + 1);
+    // "'../dist/' + browser": a relative path, normalised once it is joined to a folder.
+    if (!first->anchored) return Place{false, first->path + rest};
     // "__dirname + '/dist'": the text goes on from the folder.
     return joined(*first, rest);
   }
@@ -338,7 +343,7 @@ std::optional<Place> place_of(const Scope& scope, std::string_view expr, int hop
     std::string_view inner = expr.substr(1, expr.size() - 2);
     for (std::string_view start : {"${__dirname}", "${import.meta.dirname}", "${process.cwd()}"})
       if (inner.starts_with(start))
-        return joined(Place{true, start == "${process.cwd()}" ? "" : scope.dirname},
+        return joined(Place{true, start == "${process.cwd()}" ? "" : glob_escape(scope.dirname)},
                       text_of(scope, fmt::format("`{}`", inner.substr(start.size())), hops + 1));
     const std::string text = text_of(scope, expr, hops + 1);
     if (text.starts_with('/')) return std::nullopt;
@@ -346,7 +351,7 @@ std::optional<Place> place_of(const Scope& scope, std::string_view expr, int hop
   }
   if (auto text = js::literal_at(expr, 0)) {
     if (text->starts_with('/')) return std::nullopt;  // a folder elsewhere on the machine
-    return Place{false, std::move(*text)};  // normalised once it is joined to a folder
+    return Place{false, glob_escape(*text)};  // normalised once it is joined to a folder
   }
   // path.resolve(…) and path.join(…), also imported on their own.
   const size_t open = expr.find('(');
@@ -476,32 +481,48 @@ std::vector<std::string_view> constructed(std::string_view code, std::string_vie
 }
 
 // Every object literal with a `from:` member (the copy plugin's patterns).
+// One pass: each pattern's closing brace is found by the same walk that
+// finds its `from:`, so objects that never close cost no second scan.
 std::vector<std::string_view> copy_patterns(std::string_view code) {
-  constexpr size_t kMost = 256;  // each is cut out of the text on its own
-  std::vector<std::string_view> out;
-  std::vector<size_t> open;
-  size_t last_open = std::string_view::npos;  // an object with several "from" members is one pattern
-  for (size_t i = 0; i < code.size() && out.size() < kMost; ++i) {
+  constexpr size_t kMost = 256;  // patterns looked at
+  struct Open {
+    size_t at;
+    bool brace;
+    size_t wanted = std::string_view::npos;  // the order its `from:` was found in
+  };
+  std::vector<Open> open;    // every bracket, as `js::matching` pairs them
+  std::vector<size_t> braces;  // indexes into `open` of its "{"s
+  std::vector<std::pair<size_t, std::string_view>> found;
+  size_t wanted = 0;
+  for (size_t i = 0; i < code.size(); ++i) {
     const char c = code[i];
     if (c == '"' || c == '\'' || c == '`') {
       i = js::string_end(code, i);
-    } else if (c == '{') {
-      open.push_back(i);
-    } else if (c == '}') {
-      if (!open.empty()) open.pop_back();
-    } else if (!open.empty() && js::word_at(code, i, "from")) {
+    } else if (c == '{' || c == '(' || c == '[') {
+      if (c == '{') braces.push_back(open.size());
+      open.push_back({i, c == '{'});
+    } else if (c == '}' || c == ')' || c == ']') {
+      if (open.empty()) continue;
+      const Open closed = open.back();
+      open.pop_back();
+      if (closed.brace) braces.pop_back();
+      if (closed.wanted != std::string_view::npos) found.emplace_back(closed.wanted, code.substr(closed.at, i - closed.at + 1));
+    } else if (!braces.empty() && wanted < kMost && js::word_at(code, i, "from")) {
       const size_t colon = js::skip_space(code, i + 4);
       size_t before = i;
       while (before > 0 && (code[before - 1] == ' ' || code[before - 1] == '\t' || code[before - 1] == '\n' ||
                             code[before - 1] == '\r'))
         --before;
+      // An object with several "from" members is one pattern.
+      Open& object = open[braces.back()];
       if (colon < code.size() && code[colon] == ':' && before > 0 && (code[before - 1] == '{' || code[before - 1] == ',') &&
-          open.back() != last_open) {
-        last_open = open.back();
-        if (auto object = object_at(code, open.back())) out.push_back(*object);
-      }
+          object.wanted == std::string_view::npos)
+        object.wanted = wanted++;
     }
   }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string_view> out;
+  for (const auto& f : found) out.push_back(f.second);
   return out;
 }
 
@@ -513,34 +534,46 @@ std::vector<const std::string*> build_texts(const json::Value& pkg) {
   const std::string* build = build_v ? build_v->as_string() : nullptr;
   if (!build) return {};
   std::vector<const std::string*> texts{build};
+  web::ScriptCalls calls(*build);
   for (const auto& [name, value] : *scripts)
-    if (name != "build" && value.as_string() && web::calls_script(*build, name)) texts.push_back(value.as_string());
+    if (name != "build" && value.as_string() && calls.calls(name)) texts.push_back(value.as_string());
   return texts;
 }
 
-// The configuration file the build's webpack command names with --config.
+// Whether a word of a shell command runs webpack.
+bool webpack_word(const std::string& w) { return w == "webpack" || w == "webpack-cli" || w.ends_with("/webpack"); }
+
+// The configuration file the build's webpack command names with --config
+// (or -c), read from the command's words after webpack.
 std::optional<std::string> named_config(const std::vector<const std::string*>& texts) {
   for (const std::string* text : texts)
-    if (auto file = usable_folder(extra::capture(R"(\bwebpack\b[^&|;]*?(?:--config|-c)[= ]+["']?([^\s"'&;|]+))", *text)))
-      return file;
+    for (const auto& words : shell_commands(*text)) {
+      auto w = std::find_if(words.begin(), words.end(), webpack_word);
+      for (; w != words.end(); ++w) {
+        for (std::string_view flag : {"--config", "-c"}) {
+          std::optional<std::string> file;
+          if (*w == flag && w + 1 != words.end()) file = *(w + 1);
+          else if (w->starts_with(flag) && w->size() > flag.size() && (*w)[flag.size()] == '=') file = w->substr(flag.size() + 1);
+          if (auto usable = usable_folder(std::move(file))) return usable;
+        }
+      }
+    }
   return std::nullopt;
 }
 
 // The mode and --env values the build's first webpack command hands over.
 BuildArgs build_args(const std::vector<const std::string*>& texts) {
   BuildArgs out;
+  std::unordered_set<std::string> var_names, env_names;  // each name taken the first time it is given
   for (const std::string* text : texts)
     for (const auto& words : shell_commands(*text)) {
-      auto webpack = std::find_if(words.begin(), words.end(), [](const std::string& w) {
-        return w == "webpack" || w == "webpack-cli" || w.ends_with("/webpack");
-      });
+      auto webpack = std::find_if(words.begin(), words.end(), webpack_word);
       if (webpack == words.end()) continue;
       for (auto w = words.begin(); w != webpack; ++w) {
         const size_t eq = w->find('=');
         if (eq == std::string::npos || eq == 0 || js::ident_at(*w, 0).size() != eq) continue;
         const std::string name = w->substr(0, eq);
-        if (std::none_of(out.vars.begin(), out.vars.end(), [&](const auto& v) { return v.first == name; }))
-          out.vars.emplace_back(name, w->substr(eq + 1));
+        if (var_names.insert(name).second) out.vars.emplace_back(name, w->substr(eq + 1));
       }
       for (auto w = webpack + 1; w != words.end(); ++w) {
         std::string_view word = *w;
@@ -557,8 +590,7 @@ BuildArgs build_args(const std::vector<const std::string*>& texts) {
           const size_t eq = value->find('=');
           const std::string key(value->substr(0, eq));
           const std::string given(eq == std::string_view::npos ? std::string_view("true") : value->substr(eq + 1));
-          if (std::none_of(out.env.begin(), out.env.end(), [&](const auto& e) { return e.first == key; }))
-            out.env.emplace_back(key, given);
+          if (env_names.insert(key).second) out.env.emplace_back(key, given);
         }
       }
     }
@@ -570,9 +602,10 @@ BuildArgs build_args(const std::vector<const std::string*>& texts) {
 // helper sets plugins or output up.
 std::vector<std::string> local_imports(std::string_view code, const std::string& dirname) {
   std::vector<std::string> out;
+  std::unordered_set<std::string> listed;
   for (const auto& specifier : extra::capture_all(R"re((?:\brequire\s*\(|\bfrom)\s*["'](\.{1,2}/[^"'\n]+)["'])re", code)) {
     auto path = normalised(dirname + "/" + specifier);
-    if (!path || path->empty() || std::find(out.begin(), out.end(), *path) != out.end()) continue;
+    if (!path || path->empty() || !listed.insert(*path).second) continue;
     out.push_back(std::move(*path));
   }
   return out;
@@ -667,7 +700,7 @@ std::optional<BuildOutput> webpack_output(Acc& acc, const fs::path& folder, cons
         std::string extension = "zip";
         if (auto ext = js::member(options, "extension"))
           if (auto literal = js::literal_at(*ext, 0)) extension = glob_escape(*literal);
-        built.zip = glob_escape(*dir) + "/" + zip_name(code, js::member(options, "filename"), extension);
+        built.zip = *dir + "/" + zip_name(code, js::member(options, "filename"), extension);
         break;
       }
       if (built.zip) break;
@@ -685,8 +718,10 @@ std::optional<BuildOutput> webpack_output(Acc& acc, const fs::path& folder, cons
           const std::optional<std::string> source = inside(context, *from);
           if (!source) continue;
           const bool file_copy = *source == manifest;
-          const bool folder_copy = *source == *manifest_dir || *source == out(*manifest_dir, "*") ||
-                                   *source == out(*manifest_dir, "**") || *source == out(*manifest_dir, "**/*");
+          // `from` is the copy plugin's own glob, read here as the text it is.
+          const bool folder_copy = *source == glob_escape(*manifest_dir) || *source == out(*manifest_dir, "[*]") ||
+                                   *source == out(*manifest_dir, "[*][*]") ||
+                                   *source == out(*manifest_dir, "[*][*]/[*]");
           if (!file_copy && !folder_copy) continue;
           std::optional<std::string> into = from_output(Place{false, ""});
           if (auto to = js::member(pattern, "to")) {
@@ -707,7 +742,7 @@ std::optional<BuildOutput> webpack_output(Acc& acc, const fs::path& folder, cons
       // No rule says where the add-on lands: the folder below the output
       // that holds the manifest once the build has run.
       if (!built.copies_manifest && !built.zip && !output_known) built.folder = output.path + "/**";
-      built.search = built.folder.find_first_of("*?[") != std::string::npos;
+      built.search = has_wildcard(built.folder);
     }
     return built;
   }
@@ -722,7 +757,7 @@ BuildOutput build_output(Acc& acc, const fs::path& folder, const std::string& re
   if (const std::string* s = script ? script->as_string() : nullptr)
     if (auto named = usable_folder(extra::capture(
             R"((?:--outDir|--out-dir|--outdir|--dist-dir|--output-path)[= ]+["']?([^\s"'&;|]+))", *s)))
-      return {*named, false, *s, std::nullopt, false};
+      return {glob_escape(*named), false, *s, std::nullopt, false};
   struct Config {
     std::initializer_list<const char*> files;
     const char* pattern;  // none: webpack's, read as a module
@@ -741,12 +776,12 @@ BuildOutput build_output(Acc& acc, const fs::path& folder, const std::string& re
     for (const char* config : c.files)
       if (auto text = read(folder / config))
         if (auto named = usable_folder(extra::capture(c.pattern, *text)))
-          return {*named, false, std::move(*text), std::nullopt, false};
+          return {glob_escape(*named), false, std::move(*text), std::nullopt, false};
   }
   for (const char* tasks : {"gulpfile.js", "gulpfile.mjs", "gulpfile.cjs", "gulpfile.ts", "gulpfile.babel.js",
                             "Gruntfile.js", "Gruntfile.cjs", "Gruntfile.ts", "gruntfile.js"})
     if (auto text = read(folder / tasks))
-      if (auto named = task_dest(*text)) return {*named, false, std::move(*text), std::nullopt, false};
+      if (auto named = task_dest(*text)) return {glob_escape(*named), false, std::move(*text), std::nullopt, false};
   if (is_dir(folder / "build") && !is_dir(folder / "dist")) return {"build", true, "", std::nullopt, false};
   return {"dist", true, "", std::nullopt, false};
 }

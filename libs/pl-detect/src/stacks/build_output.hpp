@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 std::optional<std::string> usable_folder(std::optional<std::string> named);
 
 struct BuildOutput {
+  // Output patterns (`glob_escape`d names, "*" for what only the build fills in).
   std::string folder;             // relative to the package
   bool guessed = false;           // named by nothing: "build" when that is there without "dist", else "dist"
   std::string named_in;           // the text that names the folder, when a file of the package's

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "build_output.hpp"
 #include "common.hpp"
 #include "makefile.hpp"
 #include "pl/detect/stacks/dir.hpp"
@@ -68,6 +69,31 @@ std::optional<CommandSpec> make_command(Acc& acc, const fs::path& folder, const 
   return std::nullopt;
 }
 
+// Where a package's build writes, by its own files (a flag of the build
+// script, its bundler's configuration, its task files), else by the known
+// default of the tool it builds with: either beats a folder that is picked
+// only because it is there. None when neither says.
+struct Stated {
+  std::string folder;  // an output pattern
+  bool site = false;   // the tool makes a website
+};
+std::optional<Stated> stated_output(Acc& acc, const fs::path& folder, const std::string& rel, const json::Value& pkg) {
+  if (BuildOutput built = build_output(acc, folder, rel, pkg); !built.guessed) return Stated{std::move(built.folder)};
+  struct Known {
+    const char* dependency;
+    const char* folder;
+    bool site;
+  };
+  static constexpr Known kKnown[] = {
+      {"hexo", "public", true},      {"metalsmith", "build", true}, {"brunch", "public", true},
+      {"snowpack", "build", true},   {"ember-cli", "dist", true},   {"preact-cli", "build", true},
+      {"parcel", "dist", false},     {"tsup", "dist", false},       {"microbundle", "dist", false},
+  };
+  for (const Known& k : kKnown)
+    if (has_dep(pkg, k.dependency)) return Stated{k.folder, k.site};
+  return std::nullopt;
+}
+
 }  // namespace
 
 void make_app_goals(Acc& acc, const fs::path& folder, const std::string& rel_dir, model::Stack stack) {
@@ -121,11 +147,13 @@ void custom_builds(Acc& acc) {
 
     std::vector<CommandSpec> commands;
     const Kind* kind = nullptr;
+    std::optional<Stated> stated;
     // One candidate's files that do not read leave the others' builds.
     guarded(acc, c.folder, [&] {
       const auto pkg = read_json(c.folder / "package.json");
       if (pkg && web::has_build_script(*pkg)) {
         kind = &kScript;
+        stated = stated_output(acc, c.folder, c.rel, *pkg);
         acc.name(c.depth, 3, web::text_member(*pkg, "name"));
         acc.summary(c.depth, web::text_member(*pkg, "description"));
         acc.version(c.rel, "package.json", VersionFormat::package_json, web::text_member(*pkg, "version"));
@@ -139,8 +167,15 @@ void custom_builds(Acc& acc) {
     });
     if (!kind || commands.empty()) continue;
 
-    const GuessedOutput output = guess_output(c.folder, kind->fallback);
-    const model::Platform platform = guess_platform(c.folder, output.folder, output.exists);
+    GuessedOutput output;
+    model::Platform platform;
+    if (stated) {
+      output = {stated->folder, is_dir(c.folder / stated->folder)};
+      platform = stated->site ? model::Platform::web : guess_platform(c.folder, output.folder, output.exists);
+    } else {
+      output = guess_output(c.folder, kind->fallback);
+      platform = guess_platform(c.folder, output.folder, output.exists);
+    }
     acc.note(fmt::format("The build for {} was guessed from its {} (`{}`). Check that it produces what you want "
                          "to release.",
                          c.rel.empty() ? "this folder" : c.rel, kind->label, commands.back().display()));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -106,6 +107,10 @@ struct Unbuilt {
   bool bundled = false;
   bool imports = false;  // bundled because its scripts import npm packages
   std::vector<std::string> files;
+  // The manifest is a source the package's build completes (it has no
+  // "manifest_version" yet): only the build's copy loads in a browser.
+  bool completed = false;
+  bool any() const { return completed || !files.empty(); }
 };
 
 // Whether a script imports an npm package by its name ("import x from
@@ -174,10 +179,12 @@ Unbuilt missing_files(const fs::path& folder, const json::Value& manifest) {
       missing.push_back(shown_file ? text::from_utf8_lossy(shown_file->generic_string()) : script.filename().string());
     }
   if (!missing.empty()) return {true, true, std::move(missing)};
+  std::unordered_set<std::string_view> listed;
   for (const auto& n : named) {
-    if (n.find("://") != std::string::npos || n.starts_with("__MSG_")) continue;
+    if (n.find("://") != std::string::npos || n.starts_with("__MSG_") || listed.contains(n)) continue;
     auto file = extension_file(folder, n);
-    if (!file || is_file(*file) || std::find(missing.begin(), missing.end(), n) != missing.end()) continue;
+    if (!file || is_file(*file)) continue;
+    listed.insert(n);
     missing.push_back(n);
   }
   return {false, false, std::move(missing)};
@@ -291,7 +298,7 @@ std::optional<std::string> site_output(const Acc& acc, const std::string& rel) {
     std::string_view o = p.target.outputs.front();
     if (!rel.empty() && !o.starts_with(prefix)) continue;
     if (!rel.empty()) o.remove_prefix(prefix.size());
-    if (!o.empty() && o.find_first_of("*?[") == std::string_view::npos) return std::string(o);
+    if (!o.empty() && !has_wildcard(o)) return std::string(o);
   }
   return std::nullopt;
 }
@@ -315,6 +322,30 @@ void add_target(Acc& acc, const std::string& rel, std::vector<CommandSpec> comma
   acc.target("extension-zip", rel,
              target("extension-zip", "Browser extension", model::Platform::browser_extension,
                     model::Stack::web_extension, std::move(commands), {out(rel, output)}));
+}
+
+// A version kept only because npm wants one: 0.0.0, with or without a tag.
+bool placeholder_version(std::string_view v) {
+  return v == "0.0.0" || v.starts_with("0.0.0-") || v.starts_with("0.0.0+");
+}
+
+// The package that builds an add-on holds its tooling: a version of its own
+// that differs from the release version of the add-on's manifest (in `rel`)
+// is no version of the add-on's, so it is no version file, with a note.
+void tooling_gives_way(Acc& acc, const Package& package, const std::string& rel) {
+  const std::string manifest = shown_in(rel, "manifest.json"), file = shown_in(package.rel, "package.json");
+  auto path_is = [](const std::string& path) {
+    return [&path](const VersionFile& f) { return fsx::same_components(f.path, path); };
+  };
+  const auto own = std::find_if(acc.version_files.begin(), acc.version_files.end(), path_is(manifest));
+  if (own == acc.version_files.end() || !is_release_version(own->version) || placeholder_version(own->version)) return;
+  const std::string version = own->version;
+  const auto tooling = std::find_if(acc.version_files.begin(), acc.version_files.end(), path_is(file));
+  if (tooling == acc.version_files.end() || tooling->version == version) return;
+  acc.note(fmt::format("{} says version {}, but it only builds the add-on: {} says {}, the version Portlark reads "
+                       "and raises.",
+                       file, tooling->version, manifest, version));
+  acc.version_files.erase(tooling);
 }
 
 // The package's build writes the extension into `built.folder` (relative
@@ -341,11 +372,6 @@ void from_package_build(Acc& acc, const Package& package, const std::optional<st
            ext_name);
   // A pattern of folders ends in "/": only folders match it.
   add_target(acc, package.rel, std::move(commands), built.zip ? *built.zip : built.folder + (built.search ? "/" : ""));
-}
-
-// A version kept only because npm wants one: 0.0.0, with or without a tag.
-bool placeholder_version(std::string_view v) {
-  return v == "0.0.0" || v.starts_with("0.0.0-") || v.starts_with("0.0.0+");
 }
 
 std::string list_of(const std::vector<std::string>& names) {
@@ -379,20 +405,42 @@ bool packed_by_web_ext(Acc& acc, const Dir& dir, const std::optional<Package>& e
     const fs::path source = fsx::canonical_or_self(package.folder / build->source);
     const bool reads_here = fsx::same_components(source, here);
     const fs::path package_folder = fsx::canonical_or_self(package.folder);
-    const bool reads_built = !unbuilt.files.empty() && fsx::inside(source, package_folder) &&
-                             !fsx::same_components(source, package_folder);
-    if (!reads_here && !reads_built) continue;
+    // A manifest the build completes is packed from where the build writes it, never from beside its source.
+    const bool reads_built = unbuilt.any() && fsx::inside(source, package_folder) &&
+                             !fsx::same_components(source, package_folder) && !(unbuilt.completed && reads_here);
+    if ((!reads_here || unbuilt.completed) && !reads_built) continue;
     JsInstall install = js_install(acc, package.folder, package.manifest);
     std::vector<CommandSpec> commands = std::move(install.commands);
     // The build that makes the files first, when packing is a script of its own.
-    if (!unbuilt.files.empty() && build->script != "build" && web::has_build_script(package.manifest))
+    if (unbuilt.any() && build->script != "build" && web::has_build_script(package.manifest))
       commands.push_back(install.manager.run("build").in_dir(package.rel));
     commands.push_back(install.manager.run(build->script).in_dir(package.rel));
-    if (!unbuilt.files.empty()) drop_site_of(acc, package.rel);
+    if (unbuilt.any()) drop_site_of(acc, package.rel);
     add_target(acc, package.rel, std::move(commands), build->artifacts + "/*.zip");
     return true;
   }
   return false;
+}
+
+// A manifest source without "manifest_version" that the package's build
+// completes (one manifest for several browsers, each build adding its
+// version of the format): it names the add-on and its version, sets what
+// only an extension sets, and nothing only a web app's manifest sets, and a
+// package around it has a build script.
+bool completed_by_build(const Acc& acc, const fs::path& folder, const json::Value& manifest) {
+  const json::Object* o = manifest.as_object();
+  if (!o || !web::text_member(manifest, "name") || !web::text_member(manifest, "version")) return false;
+  constexpr std::string_view kWebApp[] = {"start_url", "display", "scope", "theme_color", "background_color"};
+  constexpr std::string_view kExtension[] = {
+      "background", "content_scripts", "permissions", "host_permissions", "optional_permissions", "action",
+      "browser_action", "page_action", "options_ui", "options_page", "devtools_page", "side_panel", "sidebar_action",
+      "web_accessible_resources", "browser_specific_settings", "content_security_policy", "chrome_url_overrides",
+      "omnibox", "default_locale"};
+  if (std::any_of(std::begin(kWebApp), std::end(kWebApp), [&](std::string_view k) { return o->contains(k); }) ||
+      std::none_of(std::begin(kExtension), std::end(kExtension), [&](std::string_view k) { return o->contains(k); }))
+    return false;
+  const auto package = enclosing_package(acc, folder);
+  return package && web::has_build_script(package->manifest);
 }
 
 }  // namespace
@@ -416,7 +464,8 @@ std::optional<json::Value> extension_manifest(Acc& acc, const fs::path& folder, 
     return std::nullopt;
   }
   const json::Object* o = manifest->as_object();
-  if (!o || !o->contains("manifest_version")) return std::nullopt;
+  if (!o) return std::nullopt;
+  if (!o->contains("manifest_version") && !completed_by_build(acc, folder, *manifest)) return std::nullopt;
   return std::move(*manifest);
 }
 
@@ -455,8 +504,15 @@ void extension(Acc& acc, const Dir& dir) {
 
   // Pages and scripts the manifest names but the folder lacks are made by a
   // build: zipped as it stands, no browser could load the extension.
-  const Unbuilt unbuilt = missing_files(dir.folder, *manifest);
+  Unbuilt unbuilt = missing_files(dir.folder, *manifest);
+  unbuilt.completed = !manifest->find("manifest_version");
   const std::vector<std::string>& missing = unbuilt.files;
+  // Built by its package: the add-on is what that build makes, and the
+  // manifest's version is the add-on's.
+  auto built_by = [&](const Package& package, const BuildOutput& output, const auto& note) {
+    from_package_build(acc, package, ext_name, output, note);
+    tooling_gives_way(acc, package, rel);
+  };
 
   // A package whose build only carries the extension's tooling is named by
   // the extension, before the package's own name.
@@ -470,12 +526,12 @@ void extension(Acc& acc, const Dir& dir) {
   // A web tool copies its public folder into its output and fills the pages
   // in there (Create React App adds the scripts to index.html): zipped as it
   // stands, the pages would run nothing.
-  if (missing.empty() && folder_name(dir.folder) == "public")
+  if (missing.empty() && !unbuilt.completed && folder_name(dir.folder) == "public")
     if (auto package = enclosing_package(acc, dir.folder); package && package->rel != rel)
       if (auto output = site_output(acc, package->rel); output && web::has_build_script(package->manifest)) {
         BuildOutput site;
         site.folder = *output;
-        from_package_build(acc, *package, ext_name, site,
+        built_by(*package, site,
                            [&](const std::string& command, const std::string&, const std::string& taken) {
                              return fmt::format("{}/ is copied into the output of the package's build, which fills its "
                                                 "pages in, so Portlark builds the extension with `{}` and takes {}.",
@@ -495,17 +551,18 @@ void extension(Acc& acc, const Dir& dir) {
                           output.named_in.find("'" + inner) != std::string::npos ||
                           output.named_in.find("\"" + inner) != std::string::npos));
     if (copies && !fsx::inside(enclosing->folder / output.folder, dir.folder)) {
-      from_package_build(acc, *enclosing, ext_name, output,
+      built_by(*enclosing, output,
                          [&](const std::string& command, const std::string& out_dir, const std::string& taken) {
-                           return fmt::format("{} is copied into {}/ by the package's build, so Portlark builds the "
+                           return fmt::format("{} is copied into {}/ by the package's build{}, so Portlark builds the "
                                               "extension with `{}` and takes {}.",
-                                              shown_in(rel, "manifest.json"), out_dir, command,
+                                              shown_in(rel, "manifest.json"), out_dir,
+                                              unbuilt.completed ? ", which adds its manifest_version" : "", command,
                                               output.zip || output.search ? taken : std::string("it from there"));
                          });
       return;
     }
   }
-  if (!missing.empty()) {
+  if (unbuilt.any()) {
     auto package = enclosing_package(acc, dir.folder);
     const std::string manifest_shown = shown_in(rel, "manifest.json");
     if (!package || !web::has_build_script(package->manifest)) {
@@ -515,16 +572,18 @@ void extension(Acc& acc, const Dir& dir) {
                            list_of(missing)));
       return;
     }
-    if (package->rel != rel || unbuilt.bundled) {
+    if (package->rel != rel || unbuilt.bundled || unbuilt.completed) {
       // A template the build fills in: it writes the extension into its output folder.
       const BuildOutput output = build_output(acc, package->folder, package->rel, package->manifest, inner_of(*package));
-      from_package_build(acc, *package, ext_name, output,
+      built_by(*package, output,
                          [&](const std::string& command, const std::string&, const std::string& taken) {
                            return fmt::format("{} {}, so Portlark builds the extension with `{}` and takes {}.{}",
                                               manifest_shown,
                                               unbuilt.imports ? "names scripts that import npm packages, which the "
                                                                 "package's build bundles"
-                                                              : "is filled in by the package's build",
+                                              : unbuilt.completed && missing.empty()
+                                                  ? "has no manifest_version: the package's build completes it"
+                                                  : "is filled in by the package's build",
                                               command, taken,
                                               output.guessed
                                                   ? " Neither the build script nor its configuration names that "

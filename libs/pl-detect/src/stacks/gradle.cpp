@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -64,10 +66,17 @@ struct Applied {
   std::vector<std::string> ids;
   std::vector<std::string> accessors;
 
-  bool has(std::string_view id) const { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
-  bool names(std::string_view acc) const {
-    return std::find(accessors.begin(), accessors.end(), accessor(acc)) != accessors.end();
+  bool has(std::string_view id) const { return index(ids, id_set).contains(std::string(id)); }
+  bool names(std::string_view acc) const { return index(accessors, accessor_set).contains(accessor(acc)); }
+
+ private:
+  // Looked up once for each id of every convention plugin: a set, made on first use.
+  static const std::unordered_set<std::string>& index(const std::vector<std::string>& list,
+                                                      std::optional<std::unordered_set<std::string>>& set) {
+    if (!set) set.emplace(list.begin(), list.end());
+    return *set;
   }
+  mutable std::optional<std::unordered_set<std::string>> id_set, accessor_set;
 };
 
 Applied applied(std::string_view script, const std::map<std::string, std::string>& catalog) {
@@ -168,15 +177,16 @@ bool convention_applies_android(const fs::path& build, const Applied& module,
 
 std::vector<std::string> included_builds(const fs::path& folder, std::string_view settings) {
   std::vector<std::string> out;
+  std::unordered_set<std::string> listed;
   for (const auto& named : extra::capture_all(R"re(\bincludeBuild\s*\(?\s*["']([^"'\n]+)["'])re", settings)) {
     const fs::path rel = fs::path(named).lexically_normal();
     // A build outside the folder, or the folder itself, is not passed over.
     if (rel.empty() || rel == "." || !fsx::inside((folder / rel).lexically_normal(), folder)) continue;
     std::string s = rel.generic_string();
     while (s.ends_with('/')) s.pop_back();
-    if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(std::move(s));
+    if (listed.insert(s).second) out.push_back(std::move(s));
   }
-  if (is_dir(folder / "buildSrc") && std::find(out.begin(), out.end(), "buildSrc") == out.end())
+  if (is_dir(folder / "buildSrc") && !listed.contains("buildSrc"))
     out.emplace_back("buildSrc");
   return out;
 }

@@ -1,9 +1,13 @@
-// Further web tools: Create React App, Angular, Vue CLI, Gatsby, Docusaurus, webpack.
+// Further web tools: Create React App, Angular, Vue CLI, Gatsby, Docusaurus,
+// Eleventy, webpack.
 #include <algorithm>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "../js_text.hpp"
+#include "build_output.hpp"
 #include "common.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/detect/stacks/dir.hpp"
@@ -26,9 +30,10 @@ std::vector<std::string> project_keys_in_file_order(const json::Document& doc) {
     if (doc.str(doc.node(k)) == "projects") projects = k + 1;
   if (projects == 0 || doc.node(projects).kind != json::Kind::Object) return {};
   std::vector<std::string> keys;
+  std::unordered_set<std::string> listed;
   for (uint32_t k = projects + 1; k < doc.node(projects).next; k = doc.node(k + 1).next) {
     std::string key(doc.str(doc.node(k)));
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+    if (listed.insert(key).second) keys.push_back(std::move(key));
   }
   return keys;
 }
@@ -112,6 +117,56 @@ bool webpack_config(const fs::path& folder) {
   return false;
 }
 
+// The folder an `eleventy` command of the package's scripts names with
+// `--output` (the build script's first): it overrides the configuration.
+std::optional<std::string> eleventy_flag(const json::Value& pkg) {
+  const json::Value* scripts_v = pkg.find("scripts");
+  const json::Object* scripts = scripts_v ? scripts_v->as_object() : nullptr;
+  if (!scripts) return std::nullopt;
+  std::vector<const std::string*> texts;
+  if (const json::Value* b = scripts->find("build"); b && b->as_string()) texts.push_back(b->as_string());
+  for (const auto& [name, value] : *scripts)
+    if (name != "build" && value.as_string()) texts.push_back(value.as_string());
+  for (const std::string* text : texts)
+    for (const auto& words : shell_commands(*text)) {
+      auto tool = std::find_if(words.begin(), words.end(), [](const std::string& w) {
+        return w == "eleventy" || w == "@11ty/eleventy" || w.ends_with("/eleventy");
+      });
+      for (auto w = tool; w != words.end(); ++w) {
+        if (*w == "--output" && w + 1 != words.end()) return usable_folder(*(w + 1));
+        if (w->starts_with("--output=")) return usable_folder(w->substr(9));
+      }
+    }
+  return std::nullopt;
+}
+
+// Where Eleventy writes the site: the `--output` its script passes, else
+// the configuration's `dir.output` (returned by the function it exports, or
+// in the `config` it exports beside it) or `setOutputDirectory(…)`, else
+// Eleventy's own "_site". Found folders are output patterns.
+std::string eleventy_output(Acc& acc, const fs::path& folder, const std::string& rel_dir, const json::Value& pkg) {
+  if (auto flag = eleventy_flag(pkg)) return glob_escape(*flag);
+  for (const char* file : {".eleventy.js", "eleventy.config.js", "eleventy.config.mjs", "eleventy.config.cjs",
+                           "eleventy.config.ts", "eleventy.config.mts"}) {
+    auto text = read_noted(acc, folder, rel_dir, file, "the site is taken from _site, Eleventy's own folder");
+    if (!text) continue;
+    const std::string code = js::without_js_comments(*text);
+    auto reader = [&](std::string_view specifier) { return read_local_module(folder, specifier); };
+    // `export const config = {…}` (Eleventy 3) read as if it were the export.
+    for (const std::string& module : {code, "module.exports = config;\n" + code})
+      if (auto read = parse_config_module(module, reader))
+        if (const std::string* named = text_at(read->value, {"dir", "output"}))
+          if (auto found = usable_folder(*named)) return glob_escape(*found);
+    if (const size_t call = code.find("setOutputDirectory"); call != std::string::npos) {
+      const size_t open = js::skip_space(code, call + 18);
+      if (open < code.size() && code[open] == '(')
+        if (auto found = usable_folder(js::literal_at(code, open + 1))) return glob_escape(*found);
+    }
+    break;  // Eleventy reads the first configuration file it finds
+  }
+  return "_site";
+}
+
 struct Tool {
   const char* label;
   const char* program;
@@ -127,6 +182,7 @@ std::optional<Tool> tool_of(Acc& acc, const fs::path& folder, const std::string&
   if (has_dep(pkg, "@vue/cli-service")) return Tool{"Vue CLI", "vue-cli-service", {"build"}, "dist"};
   if (has_dep(pkg, "gatsby")) return Tool{"Gatsby", "gatsby", {"build"}, "public"};
   if (has_dep(pkg, "@docusaurus/core")) return Tool{"Docusaurus", "docusaurus", {"build"}, "build"};
+  if (has_dep(pkg, "@11ty/eleventy")) return Tool{"Eleventy", "eleventy", {}, eleventy_output(acc, folder, rel_dir, pkg)};
   if (has_dep(pkg, "webpack")) {
     // webpack alone is often only a dependency of something else; it builds
     // this folder when a script, the CLI or a configuration says so.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <functional>
+#include <iterator>
 #include <unordered_map>
 
 #include "pl/base/text.hpp"
@@ -14,6 +15,10 @@
 namespace pl::detect::stacks::make {
 
 namespace {
+
+// Longer than any recipe line or goal: text that would pass it by writing
+// variables out, `$@` or a stem in is left as it is.
+constexpr size_t kLongest = 64 * 1024;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -143,6 +148,23 @@ bool directive(std::string_view line) {
   return std::find(kWords.begin(), kWords.end(), word) != kWords.end();
 }
 
+// The first `close` at or after `from`, remembered: a line scanned left to
+// right asks with `from` rising, so each closer is looked for once, however
+// many openers wait for it.
+class NextClose {
+ public:
+  explicit NextClose(std::string_view text) : text_(text) {}
+  size_t find(char close, size_t from) {
+    size_t& at = close == ')' ? paren_ : brace_;
+    if (at < from) at = text_.find(close, from);  // npos stays: none after an earlier point either
+    return at;
+  }
+
+ private:
+  std::string_view text_;
+  size_t paren_ = 0, brace_ = 0;
+};
+
 // Variables by name, in the order first set.
 class Vars {
  public:
@@ -153,6 +175,16 @@ class Vars {
   const std::string* find(std::string_view name) const {
     const auto at = index_.find(std::string(name));
     return at == index_.end() ? nullptr : &list_[at->second].second;
+  }
+  // "+=": the value grows in place, so a long run of them costs what it adds.
+  void append(const std::string& name, std::string_view more) {
+    if (const auto at = index_.find(name); at != index_.end()) {
+      std::string& value = list_[at->second].second;
+      value += ' ';
+      value += more;
+      return;
+    }
+    set(name, std::string(more));
   }
   void set(const std::string& name, std::string value) {
     if (const auto at = index_.find(name); at != index_.end()) {
@@ -173,14 +205,14 @@ class Vars {
 // (an inner reference first) and never past a length no recipe line
 // reaches; other references stay.
 std::string expanded(std::string_view line, const Vars& vars) {
-  constexpr size_t kLongest = 64 * 1024;
   std::string out(line);
   for (int round = 0; round < 8; ++round) {
     std::string next;
     bool changed = false;
+    NextClose closing(out);
     for (size_t i = 0; i < out.size();) {
       if (out[i] == '$' && i + 1 < out.size() && (out[i + 1] == '(' || out[i + 1] == '{')) {
-        const size_t end = out.find(out[i + 1] == '(' ? ')' : '}', i + 2);
+        const size_t end = closing.find(out[i + 1] == '(' ? ')' : '}', i + 2);
         const std::string* value = end == std::string::npos ? nullptr : vars.find(std::string_view(out).substr(i + 2, end - i - 2));
         if (value) {
           if (next.size() + value->size() + (out.size() - end) > kLongest) return out;
@@ -223,9 +255,10 @@ std::optional<std::string> pattern_of(std::string_view w, std::string_view endin
       w.find('=') != w.npos)
     return std::nullopt;
   std::string pattern;
+  NextClose closing(w);
   for (size_t i = 0; i < w.size(); ++i) {
     if (w[i] == '$' && i + 1 < w.size() && (w[i + 1] == '(' || w[i + 1] == '{')) {
-      const size_t close = w.find(w[i + 1] == '(' ? ')' : '}', i);
+      const size_t close = closing.find(w[i + 1] == '(' ? ')' : '}', i);
       if (close == std::string_view::npos) return std::nullopt;
       pattern += '*';
       i = close;
@@ -324,8 +357,22 @@ std::optional<std::string> matches(std::string_view goal, std::string_view name)
   return std::string(name.substr(before.size(), name.size() - before.size() - after.size()));
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+// Every `from` replaced by `to` in one pass; false, leaving `s` as it was,
+// when the result would pass `longest`.
+bool replace_all(std::string& s, std::string_view from, std::string_view to, size_t longest) {
+  size_t at = s.find(from);
+  if (at == std::string::npos) return true;
+  std::string out;
+  size_t last = 0;
+  for (; at != std::string::npos; at = s.find(from, last)) {
+    out.append(s, last, at - last);
+    out += to;
+    if (out.size() > longest) return false;
+    last = at + from.size();
+  }
+  out.append(s, last);
+  s = std::move(out);
+  return true;
 }
 
 }  // namespace
@@ -386,7 +433,7 @@ void read_into(Reading& r, std::string_view text, int depth) {
       const std::string* known = r.vars.find(a->name);
       if (a->op == "?=" && known) continue;
       if (a->op == "+=" && known) {
-        r.vars.set(a->name, *known + " " + a->value);
+        r.vars.append(a->name, a->value);
         continue;
       }
       r.vars.set(a->name, a->value);
@@ -394,7 +441,8 @@ void read_into(Reading& r, std::string_view text, int depth) {
     }
     if (directive(trimmed)) {
       const std::string_view word = trimmed.substr(0, trimmed.find_first_of(" \t"));
-      if (r.include && depth < kDeepest && (word == "include" || word == "-include" || word == "sinclude"))
+      if (r.include && depth < kDeepest && r.files < kMostFiles &&
+          (word == "include" || word == "-include" || word == "sinclude"))
         for (const std::string& name : included_names(trimmed.substr(word.size()), r.vars)) {
           if (r.files >= kMostFiles) break;
           ++r.files;
@@ -444,19 +492,56 @@ std::optional<std::string> goal_output(const Makefile& m, std::string_view goal,
   Vars all(m.variables);
   if (!all.find("CURDIR")) all.set("CURDIR", ".");
   const Vars paths = path_variables(all, ending);
-  // Each rule's goals written out once: patterns ("$(APP_NAME)-%") match by them.
+  constexpr int kDeepest = 8;                   // rules followed through their prerequisites
+  int budget = 512;                             // goals looked up in all, whatever the file holds
+  constexpr size_t kMostWritten = 64 << 20;     // bytes of text written out in all
+  constexpr size_t kMostPatternRules = 1024;    // "%" rules tried for each goal
+  size_t written_out = 0;
+  // Text with its variables written out, while the budget lasts; past it the
+  // text stays as it is written, and the lookup ends.
+  auto expand = [&](std::string_view text, const Vars& vars) {
+    if (written_out > kMostWritten) {
+      budget = -1;
+      return std::string(text);
+    }
+    std::string done = expanded(text, vars);
+    written_out += done.size();
+    return done;
+  };
+  // Each rule's goals written out once: patterns ("$(APP_NAME)-%") match by
+  // them. Plain goals are found by name, so a lookup reads only the rules
+  // that can match it.
   std::vector<std::vector<std::string>> goals(m.rules.size());
-  for (size_t r = 0; r < m.rules.size(); ++r)
-    for (const std::string& written : m.rules[r].goals) goals[r].push_back(expanded(written, all));
+  std::unordered_map<std::string, std::vector<size_t>> by_name;
+  std::vector<size_t> pattern_rules;
+  for (size_t r = 0; r < m.rules.size(); ++r) {
+    bool pattern = false;
+    for (const std::string& written : m.rules[r].goals) {
+      goals[r].push_back(expand(written, all));
+      if (goals[r].back().find('%') != std::string::npos) {
+        pattern = true;
+      } else if (auto& rules = by_name[goals[r].back()]; rules.empty() || rules.back() != r) {
+        rules.push_back(r);
+      }
+    }
+    if (pattern && pattern_rules.size() < kMostPatternRules) pattern_rules.push_back(r);
+  }
   std::vector<bool> seen(m.rules.size(), false);
-  constexpr int kDeepest = 8;      // rules followed through their prerequisites
-  int budget = 512;                // goals looked up in all, whatever the file holds
 
   std::function<std::optional<std::string>(const std::string&, int)> from_goal =
       [&](const std::string& name, int depth) -> std::optional<std::string> {
     if (--budget < 0) return std::nullopt;
-    for (size_t r = 0; r < m.rules.size(); ++r) {
-      if (seen[r]) continue;
+    // The rules that may make `name`, in the file's order.
+    std::vector<size_t> candidates = pattern_rules;
+    if (const auto named = by_name.find(name); named != by_name.end()) {
+      std::vector<size_t> merged;
+      std::merge(candidates.begin(), candidates.end(), named->second.begin(), named->second.end(),
+                 std::back_inserter(merged));
+      merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+      candidates = std::move(merged);
+    }
+    for (const size_t r : candidates) {
+      if (seen[r] || budget < 0) continue;
       const Rule& rule = m.rules[r];
       for (size_t g = 0; g < rule.goals.size(); ++g) {
         const std::string& written = rule.goals[g];
@@ -465,19 +550,20 @@ std::optional<std::string> goal_output(const Makefile& m, std::string_view goal,
         seen[r] = true;
         const bool pattern = written.find('%') != std::string::npos;
         for (std::string line : rule.recipe) {
-          replace_all(line, "$@", pattern ? name : written);
-          replace_all(line, "$*", *stem);
-          if (auto found = recipe_output(expanded(line, paths), ending)) return found;
+          if (!replace_all(line, "$@", pattern ? name : written, kLongest) ||
+              !replace_all(line, "$*", *stem, kLongest))
+            continue;
+          if (auto found = recipe_output(expand(line, paths), ending)) return found;
           if (depth < kDeepest)
             for (const std::string& sub : sub_make_goals(line))
-              if (auto found = from_goal(expanded(sub, all), depth + 1)) return found;
+              if (auto found = from_goal(expand(sub, all), depth + 1)) return found;
         }
         for (std::string prerequisite : rule.prerequisites) {
-          if (prerequisite == "|") continue;
-          if (pattern) replace_all(prerequisite, "%", *stem);
+          if (prerequisite == "|" || budget < 0) continue;
+          if (pattern && !replace_all(prerequisite, "%", *stem, kLongest)) continue;
           if (depth < kDeepest)
-            if (auto found = from_goal(expanded(prerequisite, all), depth + 1)) return found;
-          if (auto found = pattern_of(expanded(prerequisite, paths), ending)) return found;
+            if (auto found = from_goal(expand(prerequisite, all), depth + 1)) return found;
+          if (auto found = pattern_of(expand(prerequisite, paths), ending)) return found;
         }
         break;
       }

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -54,6 +55,46 @@ bool uses_fresh(const fs::path& folder, const json::Value& config) {
 
 }  // namespace
 
+// CMake text without its comments: a "#[[", "#[=[", … opens a bracket
+// comment that runs to its "]]", "]=]", …, any other "#" a comment to the
+// line's end (also a bracket that never closes). One pass: every closer is
+// listed once beforehand, by its number of "="s, so no opener scans for one.
+std::string without_cmake_comments(std::string_view text) {
+  std::unordered_map<size_t, std::vector<size_t>> closers;  // "="s -> where each "]=…=]" ends, in order
+  for (size_t i = text.find(']'); i != std::string_view::npos;) {
+    size_t k = i + 1;
+    while (k < text.size() && text[k] == '=') ++k;
+    if (k < text.size() && text[k] == ']') closers[k - i - 1].push_back(k + 1);
+    i = text.find(']', k);
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '#') {
+      out += text[i++];
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '[') {
+      size_t k = i + 2;
+      while (k < text.size() && text[k] == '=') ++k;
+      if (k < text.size() && text[k] == '[') {
+        const size_t level = k - i - 2;
+        if (const auto list = closers.find(level); list != closers.end()) {
+          // The first closer whose "]" comes after the opener's "[".
+          const auto end = std::upper_bound(list->second.begin(), list->second.end(), k + level + 2);
+          if (end != list->second.end()) {
+            i = *end;
+            continue;
+          }
+        }
+      }
+    }
+    const size_t line_end = text.find('\n', i);  // the line break stays
+    i = line_end == std::string_view::npos ? text.size() : line_end;
+  }
+  return out;
+}
+
 GuessedOutput guess_output(const fs::path& folder, std::string_view fallback) {
   for (const char* name : {"dist", "build", "out", "public"})
     if (is_dir(folder / name)) return {name, true};
@@ -69,7 +110,7 @@ void cmake(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t 
   auto read_text = read(folder / "CMakeLists.txt");
   if (!read_text) return;
   // CMake reads no comment: neither a bracket comment nor a line one.
-  const std::string text = remove_all("#[^\n]*", remove_all(R"((?s)#\[(=*)\[.*?\]\1\])", *read_text));
+  const std::string text = without_cmake_comments(*read_text);
   const Stack stack = Stack::other_named("CMake");
 
   std::vector<std::string> programs;

@@ -1,6 +1,7 @@
 // Rust crates and Cargo workspaces.
 #include <algorithm>
 #include <system_error>
+#include <unordered_set>
 
 #include "pl/detect/stacks/dir.hpp"
 #include "pl/detect/stacks/helpers.hpp"
@@ -83,7 +84,9 @@ bool program_name(std::string_view name) {
 
 std::vector<std::string> programs(const fs::path& folder, const std::string& package, const json::Value& manifest) {
   std::vector<std::string> out;
-  auto listed = [&](std::string_view name) { return std::find(out.begin(), out.end(), name) != out.end(); };
+  // A set beside the list: a manifest of endless [[bin]] entries is read once.
+  std::unordered_set<std::string> names;
+  auto listed = [&](const std::string& name) { return names.contains(name); };
   // Cargo builds src/main.rs once: a bin entry that names it under another
   // name takes the place of the package-named program.
   bool main_taken = false;
@@ -91,15 +94,20 @@ std::vector<std::string> programs(const fs::path& folder, const std::string& pac
     for (const auto& entry : *bins->as_array()) {
       const json::Value* name = entry.find("name");
       const std::string* text = name ? name->as_string() : nullptr;
-      if (text && program_name(*text) && !listed(*text)) out.push_back(*text);
+      if (text && program_name(*text) && !listed(*text)) {
+        names.insert(*text);
+        out.push_back(*text);
+      }
       const json::Value* path = entry.find("path");
       if (const std::string* p = path ? path->as_string() : nullptr)
         main_taken = main_taken || fs::path(*p).lexically_normal() == fs::path("src/main.rs");
     }
   }
   std::error_code ec;
-  if (!main_taken && fs::is_regular_file(folder / "src" / "main.rs", ec) && program_name(package) && !listed(package))
+  if (!main_taken && fs::is_regular_file(folder / "src" / "main.rs", ec) && program_name(package) && !listed(package)) {
+    names.insert(package);
     out.insert(out.begin(), package);
+  }
 
   std::vector<std::string> stems;
   fs::directory_iterator it(folder / "src" / "bin", ec);
@@ -246,15 +254,13 @@ void rust(Acc& acc, const fs::path& folder, const std::string& rel_dir, size_t d
   if (!bins.empty()) {
     // A program another manifest already builds into the same place (a root
     // package whose [[bin]] entries name its members' files) is proposed once.
+    std::unordered_set<std::string_view> proposed;
+    for (const ProposedTarget& p : acc.targets)
+      if (p.id == "cli" && p.target.stack == model::Stack::rust_crate)
+        proposed.insert(p.target.outputs.begin(), p.target.outputs.end());
     std::vector<std::string> fresh;
-    for (const auto& b : bins) {
-      const std::string output = out(tdir, "release/" + glob_escape(b));
-      const bool proposed = std::any_of(acc.targets.begin(), acc.targets.end(), [&](const ProposedTarget& p) {
-        return p.id == "cli" && p.target.stack == model::Stack::rust_crate &&
-               std::find(p.target.outputs.begin(), p.target.outputs.end(), output) != p.target.outputs.end();
-      });
-      if (!proposed) fresh.push_back(b);
-    }
+    for (const auto& b : bins)
+      if (!proposed.contains(out(tdir, "release/" + glob_escape(b)))) fresh.push_back(b);
     if (!fresh.empty()) program_targets(acc, rel_dir, *package, tdir, fresh, package_args);
     return;
   }

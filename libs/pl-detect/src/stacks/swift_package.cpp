@@ -1,6 +1,7 @@
 // Swift packages (Package.swift): a package build, or one command-line target
 // per executable product.
 #include <algorithm>
+#include <unordered_set>
 
 #include "pl/detect/stacks/apple.hpp"
 #include "pl/detect/stacks/dir.hpp"
@@ -13,6 +14,7 @@ namespace pl::detect::stacks {
 
 std::vector<std::string> names_after(std::string_view text, std::string_view marker) {
   std::vector<std::string> names;
+  std::unordered_set<std::string> listed;
   if (marker.empty()) return names;
   for (size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + marker.size())) {
     std::string_view rest = text::trim_unicode_start(text.substr(at + marker.size()));
@@ -20,9 +22,9 @@ std::vector<std::string> names_after(std::string_view text, std::string_view mar
     rest = text::trim_unicode_start(rest.substr(5));
     if (!rest.starts_with('"')) continue;
     size_t close = rest.find('"', 1);
-    if (close == std::string_view::npos) continue;
+    if (close == std::string_view::npos) break;  // no quote closes it, nor any name after it
     std::string name(rest.substr(1, close - 1));
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    if (listed.insert(name).second) names.push_back(std::move(name));
   }
   return names;
 }

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,20 @@ bool has_build_script(const json::Value& pkg);
 // Whether a script's command runs the package's script `name`: the name
 // stands alone in it ("npm run pack", "run-s lint pack"), not inside a longer one.
 bool calls_script(std::string_view command, std::string_view name);
+// The same asked of one command for many names (every script of a package):
+// the command is read once, so each name costs one lookup. A name with
+// characters no run of the command holds (a space, a "/") is looked for in
+// the text, for the first 64 such names.
+class ScriptCalls {
+ public:
+  explicit ScriptCalls(std::string_view command);
+  bool calls(std::string_view name);
+
+ private:
+  std::string_view command_;
+  std::unordered_set<std::string_view> runs_;
+  int searches_left_ = 64;
+};
 // Whether the "build" script runs `text` (a tool's command, such as
 // "web-ext"), itself or through the scripts it calls by name.
 bool build_runs(const json::Value& pkg, std::string_view text);

@@ -28,12 +28,38 @@ bool has_build_script(const json::Value& pkg) {
   return o && o->contains("build");
 }
 
+namespace {
+
+// A character of a script's name as commands call it.
+bool name_part(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+         c == '-' || c == '.';
+}
+
+}  // namespace
+
+ScriptCalls::ScriptCalls(std::string_view command) : command_(command) {
+  for (size_t i = 0; i < command.size();) {
+    if (!name_part(command[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < command.size() && name_part(command[end])) ++end;
+    runs_.insert(command.substr(i, end - i));
+    i = end;
+  }
+}
+
+bool ScriptCalls::calls(std::string_view name) {
+  if (name.empty()) return false;
+  if (std::all_of(name.begin(), name.end(), name_part)) return runs_.contains(name);
+  return searches_left_-- > 0 && calls_script(command_, name);
+}
+
 bool calls_script(std::string_view command, std::string_view name) {
   if (name.empty()) return false;
-  auto part = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
-           c == '-' || c == '.';
-  };
+  auto part = name_part;
   for (size_t at = command.find(name); at != std::string_view::npos; at = command.find(name, at + 1))
     if ((at == 0 || !part(command[at - 1])) && (at + name.size() == command.size() || !part(command[at + name.size()])))
       return true;
@@ -47,9 +73,10 @@ bool build_runs(const json::Value& pkg, std::string_view text) {
   const std::string* build = build_v ? build_v->as_string() : nullptr;
   if (!build) return false;
   if (build->find(text) != std::string::npos) return true;
+  ScriptCalls calls(*build);
   for (const auto& [name, value] : *scripts) {
     const std::string* command = value.as_string();
-    if (name != "build" && command && command->find(text) != std::string::npos && calls_script(*build, name)) return true;
+    if (name != "build" && command && command->find(text) != std::string::npos && calls.calls(name)) return true;
   }
   return false;
 }

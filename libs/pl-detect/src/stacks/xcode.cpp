@@ -2,8 +2,8 @@
 // identifier and versions, read from the project file by hand.
 #include <algorithm>
 #include <map>
-#include <unordered_set>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -295,7 +295,8 @@ std::vector<fs::path> local_packages(const fs::path& folder, std::string_view pb
       take(folder / p);
       named.push_back(p.filename().string());
     }
-  const auto products = pbx_values(pbx, "productName");
+  const auto product_list = pbx_values(pbx, "productName");
+  const std::unordered_set<std::string> products(product_list.begin(), product_list.end());
   for (const auto& package : library_packages_below(folder)) {
     const bool in_packages = package.parent_path().filename() == "Packages" &&
                              fsx::same_components(package.parent_path().parent_path(), folder);
@@ -303,7 +304,7 @@ std::vector<fs::path> local_packages(const fs::path& folder, std::string_view pb
     const bool referenced =
         std::find(named.begin(), named.end(), package.filename().string()) != named.end() ||
         std::any_of(libraries.begin(), libraries.end(),
-                    [&](const std::string& l) { return std::find(products.begin(), products.end(), l) != products.end(); });
+                    [&](const std::string& l) { return products.contains(l); });
     if (in_packages || referenced) take(package);
   }
   return out;

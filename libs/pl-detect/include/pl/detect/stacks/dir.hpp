@@ -59,7 +59,8 @@ bool extension_framework(Acc& acc, const Dir& dir);
 // web-framework step asks it first.
 bool vscode_extension(Acc& acc, const Dir& dir);
 // The folder's browser-extension manifest ("manifest.json" with
-// "manifest_version"; comments allowed, as browsers allow them). A manifest
+// "manifest_version", or an extension's manifest source that a package's
+// build completes; comments allowed, as browsers allow them). A manifest
 // that cannot be read gets a note naming it.
 std::optional<json::Value> extension_manifest(Acc& acc, const fs::path& folder, const std::string& rel_dir);
 

@@ -94,6 +94,9 @@ std::optional<std::string> gradle_value(std::string_view text, std::string_view 
 std::optional<std::string> first_with_ext(const fs::path& folder, std::string_view ext);
 // "*", "?", "[" and "]" each between square brackets.
 std::string glob_escape(std::string_view text);
+// Whether an output pattern can match more than one name: a "*", a "?" or a
+// class other than one character `glob_escape` put between brackets.
+bool has_wildcard(std::string_view pattern);
 // The pattern below a folder relative to the detected folder.
 std::string out(std::string_view folder, std::string_view pattern);
 

@@ -1,0 +1,3 @@
+import { sortTabs } from './tabs';
+
+chrome.runtime.onInstalled.addListener(() => sortTabs());
