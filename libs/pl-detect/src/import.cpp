@@ -24,22 +24,10 @@ bool taken(std::string_view id, const std::vector<model::Product>& products) {
   return std::any_of(products.begin(), products.end(), [&](const model::Product& p) { return p.id == id; });
 }
 
-std::string commands_text(const std::vector<model::CommandSpec>& build) {
-  std::string out;
-  for (const auto& c : build) out += (out.empty() ? "" : " && ") + c.display();
-  return out;
-}
-
 std::string outputs_text(const std::vector<std::string>& outputs) {
   std::string out;
   for (const auto& o : outputs) out += (out.empty() ? "" : ", ") + o;
   return out.empty() ? std::string("none") : out;
-}
-
-std::string words(const std::vector<std::string>& parts) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
-  return out;
 }
 
 // Keeps the person's parts of an edited detected target in `fresh`, the
@@ -65,8 +53,8 @@ std::optional<std::string> keep_edit(model::Target& fresh, const model::Target& 
   if (was.build) {
     const bool moved = fresh.build != *was.build || fresh.requires_ != was.requires_.value_or(fresh.requires_);
     if (moved) {
-      now.push_back(fmt::format("the command {}", commands_text(fresh.build)));
-      kept.push_back(fmt::format("the command {}", commands_text(stored.build)));
+      now.push_back(fmt::format("the command {}", model::display_all(fresh.build)));
+      kept.push_back(fmt::format("the command {}", model::display_all(stored.build)));
       was.build = fresh.build;
       was.requires_ = fresh.requires_;
     }
@@ -75,8 +63,8 @@ std::optional<std::string> keep_edit(model::Target& fresh, const model::Target& 
   }
   fresh.edited_from = std::move(was);
   if (now.empty()) return std::nullopt;
-  return fmt::format("The project now gives the target {} {}; your {} ({}) {} kept.", stored.id, words(now),
-                     kept.size() == 1 ? "change" : "changes", words(kept), kept.size() == 1 ? "is" : "are");
+  return fmt::format("The project now gives the target {} {}; your {} ({}) {} kept.", stored.id, text::join_words(now),
+                     kept.size() == 1 ? "change" : "changes", text::join_words(kept), kept.size() == 1 ? "is" : "are");
 }
 
 }  // namespace

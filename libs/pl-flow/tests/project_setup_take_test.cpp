@@ -396,7 +396,7 @@ TEST(SetupKeyHosts, OnlyUnusualHostsAreNamed) {
       {"pypi", "repository_url", "https://pypi.example.test:8443/simple?x#y", "sends your PyPI token to pypi.example.test:8443"},
       {"gitlab-releases", "host", "gitlab.com", ""},
       {"gitlab-releases", "host", "git.example.test", "sends your GitLab token to git.example.test"},
-      {"bucket", "endpoint", "https://s3.example.test", "signs in to s3.example.test with your bucket access key"},
+      {"bucket", "endpoint", "https://s3.example.test", "signs its requests to s3.example.test with your bucket access key"},
       {"server", "host", "deploy@box.example.test", "signs in to box.example.test with your SSH key"},
       {"docker", "image", "ghcr.io/o/app", ""},
       {"docker", "image", "o/app", ""},

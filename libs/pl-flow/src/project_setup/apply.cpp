@@ -39,12 +39,6 @@ namespace settings = publish::settings;
 
 bool has(const std::vector<Sec>& sections, Sec sec) { return std::ranges::find(sections, sec) != sections.end(); }
 
-std::string commands_line(const std::vector<model::CommandSpec>& build) {
-  std::string out;
-  for (const auto& c : build) out += (out.empty() ? "" : " && ") + c.display();
-  return out;
-}
-
 model::Target custom_target(const SetupTarget& entry) {
   model::Target t;
   t.id = entry.id;
@@ -112,7 +106,7 @@ bool apply_targets(model::Product& p, const std::vector<SetupTarget>& entries, b
       if (it != p.targets.end()) it->id += "-detected";
       p.targets.push_back(fresh);
     }
-    notes.push_back(fmt::format("Build command {} from the project will run: {}", fresh.name, commands_line(fresh.build)));
+    notes.push_back(fmt::format("Build command {} from the project will run: {}", fresh.name, model::display_all(fresh.build)));
   }
   return p.targets != before;
 }
@@ -379,7 +373,7 @@ constexpr HostRow kHostRows[] = {
     {publish::npm::kKind, "registry", "sends your npm token to {}"},
     {publish::pypi::kKind, "repository_url", "sends your PyPI token to {}"},
     {publish::gitlab::kKind, "host", "sends your GitLab token to {}"},
-    {publish::bucket::kKind, "endpoint", "signs in to {} with your bucket access key"},
+    {publish::bucket::kKind, "endpoint", "signs its requests to {} with your bucket access key"},
     {publish::server::kKind, "host", "signs in to {} with your SSH key"},
     {publish::docker::kKind, "image", "sends your registry token to {}"},
 };

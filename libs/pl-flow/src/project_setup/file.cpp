@@ -56,6 +56,8 @@ bool known(std::string_view key) {
 
 // A key as the file spells it, quoted, so no text of the file reaches a note as it is.
 std::string spelled(std::string_view key) { return json::to_compact(json::Value(key)); }
+// A name from the file as it is, or spelled when it holds control text.
+std::string named(std::string_view name) { return text::first_control(name) ? spelled(name) : std::string(name); }
 
 const json::Array* array_at(const json::Value& v, std::string_view key) {
   const json::Value* found = v.find(key);
@@ -109,7 +111,7 @@ Notes unread_notes(const json::Value& raw) {
   }
   if (const json::Array* list = array_at(raw, "targets"))
     for (const auto& t : *list) {
-      const std::string of = fmt::format("the build target {}", text_at(t, "id"));
+      const std::string of = fmt::format("the build target {}", named(text_at(t, "id")));
       const auto say = [&](const std::string& k) { notes.push_back(fmt::format("Left out {} of {}{}", spelled(k), of, kTail)); };
       unknown_keys<SetupTarget>(&t, say);
       unknown_keys<CustomTarget>(t.find("custom"), say);
@@ -205,7 +207,7 @@ KeptUnread keep_unread(const json::Value& raw, const ProjectSetup& before, const
       const std::string id = text_at(t, "id");
       auto now = std::ranges::find_if(list, [&](const json::Value& n) { return text_at(n, "id") == id; });
       if (now == list.end()) continue;
-      const std::string of = " of the build target " + id;
+      const std::string of = " of the build target " + named(id);
       keep_keys_of(t, *now, known<SetupTarget>, of, out.notes);
       if (const json::Value* custom = t.find("custom"))
         if (json::Value* into = now->as_object() ? now->as_object()->find("custom") : nullptr)
