@@ -17,6 +17,7 @@
 #include "pl/json/json.hpp"
 #include "pl/base/text.hpp"
 #include "pl/library/context.hpp"
+#include "pl/model/host.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/store/durable.hpp"
 
