@@ -34,7 +34,7 @@ Status save(Context& ctx, const model::Product& product, bool json) {
     print_json(json::sorted_deep(json::to_value(saved)));
     return ok();
   }
-  sink::out(saved.message + "\n" + notes_text(saved.left_out));
+  sink::out(saved.message + "\n" + notes_text(saved.left_out) + notes_text(saved.kept));
   return ok();
 }
 

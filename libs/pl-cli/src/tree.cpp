@@ -174,7 +174,10 @@ Command target_node() {
             option("platform", K::text,
                    "web, package, cli, macos, windows, linux, ios, android, api or extension; guessed from the output"),
             json()}),
-       cmd("edit", "Change a target: its command, outputs, name, folder or platform, or switch it on or off",
+       cmd("edit",
+           "Change a target: its command, outputs, name, folder or platform, or switch it on or off. A detected "
+           "target keeps your changes when the product is added again or relinked; where the project changes what "
+           "detection finds, that is said and your change stays",
            {product(), positional("target", K::text, "Target id or name").req(), option("run", K::text),
             option("output", K::text_list, "Replaces the outputs (repeat for several)"), option("name", K::text),
             option("folder", K::text), option("platform", K::text), flag("enable"), flag("disable"), json()},
@@ -272,8 +275,8 @@ Command setup_node() {
       {product(),
        flag("save",
             "Write " + here() + "'s setup to the project file (never holds a secret). Commit the file to share it"),
-       flag("load", "Replace " + here() + "'s setup with the project's file (asks you to type yes; --save wins)"),
-       json()});
+       flag("load", "Replace " + here() + "'s setup with the project's file (asks you to type yes)"), json()},
+      {{R::excludes, "save", "load"}});
 }
 
 Command ready_node() {

@@ -105,7 +105,8 @@ TEST(Help, CommandsThatNeedASubcommandShowTheirHelpAsAUsageError) {
 }
 
 TEST(Help, HelpOfANamedCommand) {
-  const std::string edit = "Change a target: its command, outputs, name, folder or platform, or switch it on or off\n";
+  const std::string edit = "Change a target: its command, outputs, name, folder or platform, or switch it on or off. A "
+                           "detected target keeps your changes when the product is added again or relinked";
   const std::string connect = "Connect one agent (its id from `portlark agents`), or every agent found with --all";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"target", "help", "edit"}, edit},

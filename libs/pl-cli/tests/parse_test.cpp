@@ -118,7 +118,7 @@ const Case kCases[] = {
     {{"signing", "myapp", "--identity", "-", "--notary-accounts-key"},
      "signing: identity=- product=myapp +notary_accounts_key"},
     {{"signing", "myapp", "--entitlements"}, "usage: a value is required for '--entitlements <ENTITLEMENTS>'"},
-    {{"setup", "myapp", "--save", "--load"}, "setup: product=myapp +load +save"},
+    {{"setup", "myapp", "--save", "--load"}, "usage: the argument '--save' cannot be used with '--load'"},
     {{"setup", "myapp"}, "setup: product=myapp"},
     {{"ready", "myapp", "--check", "--json"}, "ready: product=myapp +check +json"},
     {{"update-key", "myapp", "--replace"}, "usage: the argument '--replace' can only be used with '--import <FILE>'"},

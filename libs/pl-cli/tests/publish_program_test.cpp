@@ -231,14 +231,79 @@ TEST_F(Publish, ARelinkedFolderKeepsItsBuildsAndReleases) {
   testkit::write_file(other / "dist/app.zip", "not the build");
   r = portlark({"relink", "demo", other.string()});
   ASSERT_EQ(r.status, 0) << r.err;
+  // Only a build made it, so building it again is all there is to do.
   EXPECT_NE(r.out.find("Note: dist/app.zip in " + other.string() +
-                       " is not the file built before (the checksum or kind differs), so it counts as gone: build "
-                       "and package again.\n"),
+                       " is not the file built before (the checksum or kind differs), so it counts as gone, and so "
+                       "does what was built with it: build again.\n"),
             std::string::npos)
       << r.out;
   r = portlark({"publish", "demo", "--to", "0", "--version", "1.4.0"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, (moved / "dist/app.zip").string() + " is gone (moved or deleted): package again.\n");
+}
+
+// A product whose detected target the person changed, moved and moved back:
+// each relink keeps the change and carries the built files whole or not at
+// all, and `ready` and `publish` give one verdict on them every time.
+TEST_F(Publish, ARelinkedProductKeepsItsEditedTargetAndReadyAgreesWithPublish) {
+  repo->write("Makefile", "build:\n\ttrue\n");
+  repo->write("dist/a.txt", "a");
+  repo->write("dist/b.txt", "b");
+  ASSERT_EQ(portlark({"add", folder.string()}).status, 0);
+  auto r = portlark({"target", "edit", "demo", "custom", "--output", "dist/a.txt", "--output", "dist/b.txt", "--name",
+                     "Mine"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto sha = [&](const fs::path& file) {
+    const std::string out = probe({"artifact", "sha256", file.string()}).out;
+    return out.substr(0, out.find('\n'));
+  };
+  std::string files;
+  for (const char* name : {"a.txt", "b.txt"})
+    files += (files.empty() ? "" : ",") + fmt::format(R"({{"path":{},"kind":"txt","platform":"package","size":1,"sha256":"{}"}})",
+                                                       json::to_compact(json::Value((folder / "dist" / name).string())),
+                                                       sha(folder / "dist" / name));
+  ASSERT_EQ(probe({"jobs", "record-build", "demo", "custom", "succeeded", "[" + files + "]"}).status, 0);
+  const auto build_state = [&] {
+    auto items = json::parse_value(portlark({"ready", "demo", "--json"}).out);
+    if (!items || !items->as_array()) return std::string("no answer");
+    for (const auto& item : *items->as_array())
+      if (*item.find("id")->as_string() == "build") return *item.find("state")->as_string();
+    return std::string("no build line");
+  };
+  const auto edited = [&] {
+    const std::string shown = portlark({"show", "demo"}).out;
+    return shown.find("Target custom: Mine") != std::string::npos;
+  };
+
+  // Moved whole: the edit and both files go with it; ready, and the publish is filed.
+  const fs::path moved = dir / "moved";
+  fs::rename(folder, moved);
+  r = portlark({"relink", "demo", moved.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Found dist/a.txt, dist/app.zip and dist/b.txt of the earlier builds"), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(edited());
+  EXPECT_EQ(build_state(), "ready");
+  r = portlark({"publish", "demo", "--to", "0", "--version", "1.4.0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  // Moved back with one file no longer the one built: the build stays behind
+  // whole, so ready and the publish both say it must be made again.
+  testkit::write_file(moved / "dist/a.txt", "changed");
+  fs::rename(moved, folder);
+  r = portlark({"relink", "demo", folder.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Note: dist/a.txt in " + folder.string() +
+                       " is not the file built before (the checksum or kind differs), so it counts as gone, and so "
+                       "does what was built with it: build again.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Found dist/b.txt"), std::string::npos) << r.out;
+  EXPECT_TRUE(edited());
+  EXPECT_EQ(build_state(), "attention");
+  r = portlark({"publish", "demo", "--to", "0", "--version", "1.4.0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with((moved / "dist/a.txt").string() + " is gone")) << r.err;
 }
 
 // Requests filed before the folder moved: a waiting one, which would run in

@@ -46,8 +46,12 @@ TEST_F(Setup, ShowSaveAndLoad) {
                        "\",\n  \"exists\": false,\n  \"saved\": null,\n  \"saved_by\": null,\n  \"differs\": [],\n"
                        "  \"left_out\": [],\n  \"problem\": null\n}\n");
 
-  // --save wins over --load.
+  // --save and --load together is a usage error, and nothing is saved.
   r = run({"setup", "demo", "--save", "--load", "--json"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.err.starts_with("error: the argument '--save' cannot be used with '--load'")) << r.err;
+  EXPECT_FALSE(fs::exists(file));
+  r = run({"setup", "demo", "--save", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\n  \"left_out\": [],\n  \"message\": \"Saved setup to .toviklabs/portlark.json. Commit it to share "
                    "it.\",\n  \"path\": \"" + file.string() + "\",\n  \"written\": true\n}\n");
@@ -124,11 +128,9 @@ TEST_F(Setup, SavedAndLoadedOnOneComputerLosesNothingAndAFileSaysWhatItLeavesOut
   list[1].as_object()->set("channel", pl::json::Value("beta"));
   list.insert(list.begin(), *pl::json::parse_value(R"({"kind":"ftp-next","label":"Old FTP","settings":{"host":"x"}})"));
   testkit::write_file(file, pl::json::to_pretty(text));
+  // The key paths are this computer's: no file carries them, so none is lost.
   const std::string told = "The project's file leaves out:\n"
-                           "  Left out the destination Old FTP: this Portlark does not know ftp-next.\n"
-                           "Taking it removes from this computer:\n"
-                           "  Web (destination 0) loses the setting key_path: the file does not carry it.\n"
-                           "  Web (destination 1) loses the setting key_path: the file does not carry it.\n";
+                           "  Left out the destination Old FTP: this Portlark does not know ftp-next.\n";
   const std::string question = "Replace this computer's destinations of Demo with the project's? Waiting requests for "
                                "changed destinations are withdrawn. Type yes: ";
   auto no = testkit::run_in_pty(testkit::programs::portlark, {"setup", "demo", "--load"}, env(), {{question, "no\n"}});
@@ -141,7 +143,10 @@ TEST_F(Setup, SavedAndLoadedOnOneComputerLosesNothingAndAFileSaysWhatItLeavesOut
   ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(after[0].channel, pl::model::Channel::stable);
   EXPECT_EQ(after[1].channel, pl::model::Channel::beta);
-  EXPECT_FALSE(after[0].settings.contains("key_path"));
+  // The twins are told apart by their order: each keeps its own key.
+  EXPECT_EQ(after[0].settings.at("key_path"), key_a.string());
+  EXPECT_EQ(after[1].settings.at("key_path"), key_b.string());
+  EXPECT_EQ(yes.screen.find("Taking it removes"), std::string::npos) << yes.screen;
 }
 
 // An environment holding variables that the file does not name goes with
@@ -155,18 +160,23 @@ TEST_F(Setup, AnEnvironmentTheFileLacksIsToldWithItsVariablesBeforeTheQuestion) 
     auto ctx = pl::Context::open_for_tests(store);
     auto p = ctx->store.product("demo").value();
     p.environments = {{"prod", {{"API_URL", "https://api.example.test"}}, {}}, {"staging", {}, {}}};
+    // One of this computer's own commands runs in it; the file does not have that destination.
+    p.destinations = {{"command", "Hook", {{"commands", "true"}}, "prod", pl::model::Channel::stable}};
     ASSERT_TRUE(ctx->store.save_product(p));
   }
   const auto before = environments();
   testkit::write_file(file, R"({"schema":1,"environments":["staging"]})");
   const std::string told = "Taking it removes from this computer:\n"
-                           "  The environment prod is removed with its variables: the file does not have it.\n";
-  const std::string question = "Replace this computer's environments of Demo with the project's? Waiting requests "
-                               "for changed destinations are withdrawn. Type yes: ";
+                           "  The environment prod is removed with its variables: the file does not have it.\n"
+                           "  Hook is left without an environment: the file does not have prod.\n";
+  const std::string question = "Replace this computer's environments, destinations of Demo with the project's? "
+                               "Waiting requests for changed destinations are withdrawn. Type yes: ";
   auto no = testkit::run_in_pty(testkit::programs::portlark, {"setup", "demo", "--load"}, env(), {{question, "no\n"}});
   EXPECT_EQ(no.status, 1);
   EXPECT_NE(no.screen.find(told + question), std::string::npos) << no.screen;
   EXPECT_EQ(environments(), before);
+  auto ctx = pl::Context::open_for_tests(store);
+  EXPECT_EQ(ctx->store.product("demo")->destinations.at(0).environment, "prod");
 }
 
 // A file that cannot be taken is refused before the person is asked to type
@@ -178,6 +188,10 @@ TEST_F(Setup, AFileThatCannotBeTakenIsRefusedBeforeTheQuestion) {
   };
   const Case cases[] = {
       {"{ not json", file.string() + " could not be read ("},
+      // Cut short in the middle of a destination.
+      {R"({"schema":1,"destinations":[{"kind":"server","label":"S","sett)", file.string() + " could not be read ("},
+      {R"({"schema":1,"targets":[{"id":"web","enabled":true},{"id":"web","enabled":false}]})",
+       file.string() + " (build target web): two build targets of the file have this id"},
       {R"({"schema":1,"destinations":[{"kind":"server","label":"S","settings":{"host":"h","prot":"2222"}}]})",
        file.string() + " (destination S): prot is not a setting of Your server (rsync or scp). Did you mean port?"},
       // Every problem in one sentence, not the first alone.

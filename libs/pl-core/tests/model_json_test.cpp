@@ -99,9 +99,13 @@ TEST(ModelJson, TargetsAndEnvironments) {
       {from_text<model::Target>, R"(["t","T","web","vite",[]])",
        "ok: {" + head + R"(,"build":[],"outputs":[],"requires":[],"enabled":true})"},
       {from_text<model::Target>, R"(["t","T","web","vite"])",
-       "invalid length 4, expected struct Target with 8 elements at line 1 column 22"},
-      {from_text<model::Target>, R"(["t","T","web","vite",[],[],[],true,1])",
-       "invalid length 9, expected fewer elements in array at line 1 column 38"},
+       "invalid length 4, expected struct Target with 9 elements at line 1 column 22"},
+      {from_text<model::Target>, R"(["t","T","web","vite",[],[],[],true,null,1])",
+       "invalid length 10, expected fewer elements in array at line 1 column 43"},
+      // What the person changed of a detected target, written only when there is something.
+      {from_text<model::Target>, "{" + head + R"(,"build":[],"edited_from":{"name":"Site","outputs":["dist"]}})",
+       "ok: {" + head +
+           R"(,"build":[],"outputs":[],"requires":[],"enabled":true,"edited_from":{"name":"Site","outputs":["dist"]}})"},
       {text_msg<model::Target>, "true", "invalid type: boolean `true`, expected struct Target"},
       {from_text<model::Environment>, R"({"name":"prod"})", R"(ok: {"name":"prod","vars":{},"secret_keys":[]})"},
       {from_text<model::Environment>, R"({"name":"p","vars":{"B":"1","A":"2","B":"3"}})",

@@ -24,9 +24,52 @@ bool taken(std::string_view id, const std::vector<model::Product>& products) {
   return std::any_of(products.begin(), products.end(), [&](const model::Product& p) { return p.id == id; });
 }
 
-bool own_build(const model::Target& t) { return t.stack.is_other() && t.stack.text() == kOwnBuild; }
+std::string outputs_text(const std::vector<std::string>& outputs) {
+  std::string out;
+  for (const auto& o : outputs) out += (out.empty() ? "" : ", ") + o;
+  return out.empty() ? std::string("none") : out;
+}
+
+// Keeps the person's parts of an edited detected target in `fresh`, the
+// target as detected now. What detection gives now becomes the remembered
+// form, so a change under the edit is told once.
+std::optional<std::string> keep_edit(model::Target& fresh, const model::Target& stored) {
+  model::TargetEdit was = *stored.edited_from;
+  std::vector<std::string> now, kept;
+  const auto part = [&](auto& slot, auto& in_fresh, const auto& mine, std::string_view what, auto shown) {
+    if (!slot) return;
+    if (in_fresh != *slot) {
+      now.push_back(fmt::format("{} {}", what, shown(in_fresh)));
+      kept.push_back(fmt::format("{} {}", what, shown(mine)));
+      slot = in_fresh;
+    }
+    in_fresh = mine;
+  };
+  const auto same = [](const std::string& s) { return s; };
+  part(was.name, fresh.name, stored.name, "the name", same);
+  part(was.platform, fresh.platform, stored.platform,
+       "the platform", [](model::Platform p) { return std::string(model::label(p)); });
+  part(was.outputs, fresh.outputs, stored.outputs, "the outputs", outputs_text);
+  if (was.build) {
+    const bool moved = fresh.build != *was.build || fresh.requires_ != was.requires_.value_or(fresh.requires_);
+    if (moved) {
+      now.push_back(fmt::format("the command {}", model::display_all(fresh.build)));
+      kept.push_back(fmt::format("the command {}", model::display_all(stored.build)));
+      was.build = fresh.build;
+      was.requires_ = fresh.requires_;
+    }
+    fresh.build = stored.build;
+    fresh.requires_ = stored.requires_;
+  }
+  fresh.edited_from = std::move(was);
+  if (now.empty()) return std::nullopt;
+  return fmt::format("The project now gives the target {} {}; your {} ({}) {} kept.", stored.id, text::join_words(now),
+                     kept.size() == 1 ? "change" : "changes", text::join_words(kept), kept.size() == 1 ? "is" : "are");
+}
 
 }  // namespace
+
+bool is_own_build(const model::Target& t) { return t.stack.is_other() && t.stack.text() == kOwnBuild; }
 
 std::optional<std::vector<fs::path>> separate_projects(const Detection& detection, const fs::path& folder) {
   if (detection.found_in.size() < 2) return std::nullopt;
@@ -70,7 +113,8 @@ Result<std::string> unique_id(const store::Store& store, std::string_view name) 
   return free_id(name, products);
 }
 
-void carry_over(model::Product& fresh, const model::Product& stored) {
+std::vector<std::string> carry_over(model::Product& fresh, const model::Product& stored) {
+  std::vector<std::string> notes;
   fresh.added = stored.added;
   // Who added it stays: a refresh is not a new add.
   fresh.added_by = stored.added_by;
@@ -82,15 +126,27 @@ void carry_over(model::Product& fresh, const model::Product& stored) {
     std::error_code ec;
     if (fs::is_regular_file(*stored.icon, ec)) fresh.icon = stored.icon;
   }
+  const auto own_has = [&](std::string_view id) {
+    return std::any_of(stored.targets.begin(), stored.targets.end(),
+                       [&](const model::Target& t) { return is_own_build(t) && t.id == id; });
+  };
   for (auto& target : fresh.targets) {
     auto twin = std::find_if(stored.targets.begin(), stored.targets.end(),
                              [&](const model::Target& t) { return t.id == target.id; });
+    // The person's changes of a detected target, found under the id it keeps
+    // (one of the person's own commands takes the plain id).
+    const std::string id = own_has(target.id) ? target.id + "-detected" : target.id;
+    auto edited = std::find_if(stored.targets.begin(), stored.targets.end(),
+                               [&](const model::Target& t) { return t.id == id && !is_own_build(t); });
+    if (edited != stored.targets.end() && edited->edited_from)
+      if (auto note = keep_edit(target, *edited)) notes.push_back(std::move(*note));
+    if (twin == stored.targets.end()) continue;
     // The person's switch is kept, except that this machine never takes on a
     // target only another one can build.
-    if (twin != stored.targets.end()) target.enabled = twin->enabled && model::builds_on(target, model::this_host());
+    target.enabled = twin->enabled && model::builds_on(target, model::this_host());
   }
   for (const auto& own : stored.targets) {
-    if (!own_build(own)) continue;
+    if (!is_own_build(own)) continue;
     for (auto& target : fresh.targets) {
       if (target.id == own.id) {
         target.id += "-detected";
@@ -99,6 +155,13 @@ void carry_over(model::Product& fresh, const model::Product& stored) {
     }
     fresh.targets.push_back(own);
   }
+  for (const auto& gone : stored.targets) {
+    if (!gone.edited_from || is_own_build(gone)) continue;
+    if (std::none_of(fresh.targets.begin(), fresh.targets.end(), [&](const model::Target& t) { return t.id == gone.id; }))
+      notes.push_back(fmt::format("The project no longer has the target {} ({}), so your changes to it went with it.",
+                                  gone.id, gone.name));
+  }
+  return notes;
 }
 
 std::optional<std::string> same_name_note(const store::Store& store, std::string_view name, std::string_view id) {
@@ -122,9 +185,10 @@ void append_new(store::Library& library, model::Product& product) {
 
 // The stored product rebuilt from a fresh detection, keeping the person's setup.
 Status rebuild(model::Product& stored, const fs::path& folder, const model::Source& source,
-               const Detection& detection, const std::optional<version::TagVersion>& tagged) {
+               const Detection& detection, const std::optional<version::TagVersion>& tagged,
+               std::vector<std::string>& notes) {
   model::Product fresh = product_from(stored.id, folder, source, detection);
-  carry_over(fresh, stored);
+  notes = carry_over(fresh, stored);
   if (tagged) fresh.version = tagged->version;
   PL_TRY(model::check_paths(fresh));
   stored = std::move(fresh);
@@ -156,10 +220,18 @@ Result<ImportOutcome> upsert(const store::Store& store, const fs::path& folder, 
   // A tool whose files hold no version takes its newest release tag's; git
   // is asked before any lock is taken.
   std::optional<version::TagVersion> tagged;
-  const auto rebuild_here = [&](model::Product& stored) { return rebuild(stored, folder, source, detection, tagged); };
+  // The notes of keeping the person's changes, from the one rebuild that was saved.
+  std::vector<std::string> carried;
+  const auto rebuild_here = [&](model::Product& stored) {
+    return rebuild(stored, folder, source, detection, tagged, carried);
+  };
+  const auto with_carried = [&](Result<ImportOutcome> saved) -> Result<ImportOutcome> {
+    if (saved && saved->updated) saved->notes.insert(saved->notes.end(), carried.begin(), carried.end());
+    return saved;
+  };
   if (found != products.end()) {
     tagged = version::version_from_tags(detection, folder, found->effective_tag_prefix());
-    return save_import(store, found->id, {}, same_thing, rebuild_here, detection.notes);
+    return with_carried(save_import(store, found->id, {}, same_thing, rebuild_here, detection.notes));
   }
   model::Product product = product_from(free_id(detection.name, products), folder, source, detection);
   PL_TRY(model::check_paths(product));
@@ -167,7 +239,8 @@ Result<ImportOutcome> upsert(const store::Store& store, const fs::path& folder, 
   product.tag_prefix = product.default_tag_prefix(now);
   tagged = version::version_from_tags(detection, folder, product.effective_tag_prefix());
   if (tagged) product.version = tagged->version;
-  return save_import(store, std::nullopt, std::move(product), same_thing, rebuild_here, detection.notes, before_add);
+  return with_carried(
+      save_import(store, std::nullopt, std::move(product), same_thing, rebuild_here, detection.notes, before_add));
 }
 
 Result<ImportOutcome> save_import(const store::Store& store, const std::optional<std::string>& known,

@@ -175,17 +175,19 @@ Result<Relinked> relink_product_checked(const store::Store& store, std::string_v
   if (how) {
     if (auto refusal = looks_different(product, folder, detection, *how)) return std::unexpected(msg(std::move(*refusal)));
   }
+  std::vector<std::string> carried;
   PL_TRY(store.update_product(id, [&](model::Product& stored) -> Status {
     // Rebuilt against the product as stored under the lock, so a change made
     // meanwhile (a destination, a switched-off target) is kept.
     model::Product fresh = product_from(stored.id, folder, stored.source, detection);
-    carry_over(fresh, stored);
+    carried = carry_over(fresh, stored);
     PL_TRY(model::check_paths(fresh));
     stored = std::move(fresh);
     out.product = stored;
     return ok();
   }));
   out.notes = detection.notes;
+  out.notes.insert(out.notes.end(), carried.begin(), carried.end());
   return out;
 }
 

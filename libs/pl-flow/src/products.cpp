@@ -162,7 +162,10 @@ enum class Moved { taken, differs, missing };
 // moved to: the same path below it, the same kind of entry, and the same
 // SHA-256 where any record of that path holds one, so other files of the
 // same names are not taken for them. Each path is decided once, after every
-// record has been seen (`see`), and the same way in every record (`carry`).
+// record has been seen (`see`), and the same way in every record. A record
+// is carried whole or not at all (`carry`): a build that pointed half at the
+// new folder and half at the old one would be ready to one reader and gone
+// to the next.
 class MovedFiles {
  public:
   MovedFiles(fs::path from, fs::path to) : from_(std::move(from)), to_(std::move(to)) {}
@@ -172,31 +175,51 @@ class MovedFiles {
     auto& [sha, moved] = paths_[a.path.native()];
     if (!sha && a.sha256) sha = a.sha256;
   }
-  // The artifact's path changed to its place in the new folder when it is
-  // found there; whether it changed.
-  bool carry(model::Artifact& a) {
-    auto rest = below(a);
-    if (!rest) return false;
-    auto it = paths_.find(a.path.native());
-    if (it == paths_.end()) return false;
-    auto& [sha, moved] = it->second;
-    if (!moved) moved = look(a.path, to_ / *rest, sha);
-    if (*moved != Moved::taken) return false;
-    a.path = to_ / *rest;
-    return true;
+  // `left`: some of the record's files are in the new folder, not all as
+  // recorded, so it stays where it was; `untouched`: none of them is.
+  enum class Carry { carried, left, untouched };
+  Carry carry(std::vector<model::Artifact>& files) {
+    std::vector<std::pair<size_t, fs::path>> moves;
+    std::vector<std::pair<std::string, Moved>> judged;
+    for (size_t i = 0; i < files.size(); ++i) {
+      auto rest = below(files[i]);
+      if (!rest) continue;
+      const Moved m = decided(files[i]);
+      judged.emplace_back(text::from_utf8_lossy(rest->native()), m);
+      if (m == Moved::taken) moves.emplace_back(i, to_ / *rest);
+    }
+    if (judged.empty()) return Carry::untouched;
+    if (moves.size() == judged.size()) {
+      for (auto& [i, there] : moves) files[i].path = std::move(there);
+      for (const auto& [name, m] : judged) add(found_, name);
+      return Carry::carried;
+    }
+    // Nothing of it in the new folder: a checkout without the built files says nothing.
+    if (std::ranges::none_of(judged, [](const auto& j) { return j.second != Moved::missing; })) return Carry::untouched;
+    for (const auto& [name, m] : judged) {
+      if (m == Moved::differs) add(differs_, name);
+      if (m == Moved::missing) add(missing_, name);
+    }
+    return Carry::left;
   }
-  std::vector<std::string> named(Moved what) const {
-    std::vector<std::string> out;
-    for (const auto& [path, state] : paths_)
-      if (state.second == what) out.push_back(text::from_utf8_lossy(fsx::strip_prefix(path, from_)->native()));
-    return out;
-  }
+  const std::vector<std::string>& found_names() const { return found_; }
+  const std::vector<std::string>& differs_names() const { return differs_; }
+  const std::vector<std::string>& missing_names() const { return missing_; }
 
  private:
   std::optional<fs::path> below(const model::Artifact& a) const {
     auto rest = fsx::strip_prefix(a.path, from_);
     if (!rest || rest->empty()) return std::nullopt;
     return rest;
+  }
+  static void add(std::vector<std::string>& names, const std::string& name) {
+    if (std::ranges::find(names, name) == names.end()) names.push_back(name);
+  }
+  Moved decided(const model::Artifact& a) {
+    auto& [sha, moved] = paths_[a.path.native()];
+    if (!sha && a.sha256) sha = a.sha256;
+    if (!moved) moved = look(a.path, to_ / *below(a), sha);
+    return *moved;
   }
   static Moved look(const fs::path& was_at, const fs::path& there, const std::optional<std::string>& sha) {
     std::error_code ec;
@@ -216,14 +239,17 @@ class MovedFiles {
   fs::path from_, to_;
   // By the old path: a recorded SHA-256, and what the new folder holds there once decided.
   std::map<std::string, std::pair<std::optional<std::string>, std::optional<Moved>>> paths_;
+  std::vector<std::string> found_, differs_, missing_;
 };
 
-// "a, b and c"
-std::string listed(const std::vector<std::string>& names) {
-  if (names.size() <= 1) return names.empty() ? std::string() : names.front();
-  std::string out;
-  for (size_t i = 0; i + 1 < names.size(); ++i) out += (i ? ", " : "") + names[i];
-  return out + " and " + names.back();
+// "a, b and c", in path order.
+std::string listed(std::vector<std::string> names) {
+  std::ranges::sort(names);
+  return project_setup::join_words(names);
+}
+
+bool makes_packages(jobs::JobKind kind) {
+  return kind == jobs::JobKind::package || kind == jobs::JobKind::sign || kind == jobs::JobKind::notarize;
 }
 
 // The files of the product's finished builds, packages and releases carried
@@ -238,26 +264,38 @@ std::vector<std::string> carry_recorded_files(Context& ctx, const model::Product
     for (const model::Artifact& a : job.artifacts) moved.see(a);
   for (const pl::release::Release& r : pl::release::history::releases(ctx.store, product.id))
     for (const model::Artifact& a : r.artifacts) moved.see(a);
+  // What has to be made again for the records left behind: a build, and a
+  // package only where packaging made one of them.
+  bool packages_left = false;
+  using Carry = MovedFiles::Carry;
   for (jobs::JobRecord& job : records) {
-    bool changed = false;
-    for (model::Artifact& a : job.artifacts) changed = moved.carry(a) || changed;
-    if (changed) (void)ctx.jobs->save(job);
+    const Carry done = moved.carry(job.artifacts);
+    if (done == Carry::carried) (void)ctx.jobs->save(job);
+    if (done == Carry::left && makes_packages(job.kind)) packages_left = true;
   }
   (void)ctx.store.update_doc<std::vector<pl::release::Release>>(
       product.id, pl::release::history::kReleasesDoc, [&](std::vector<pl::release::Release>& list) {
-        for (pl::release::Release& r : list)
-          for (model::Artifact& a : r.artifacts) moved.carry(a);
+        for (pl::release::Release& r : list) moved.carry(r.artifacts);
       });
   std::vector<std::string> notes;
-  if (auto found = moved.named(Moved::taken); !found.empty())
+  const std::string root = product.root.string();
+  if (const auto& found = moved.found_names(); !found.empty())
     notes.push_back(fmt::format(
         "Found {} of the earlier builds, packages and releases in {}: {} as built there, with no build again.",
-        listed(found), product.root.string(), found.size() == 1 ? "it counts" : "they count"));
-  if (auto other = moved.named(Moved::differs); !other.empty())
-    notes.push_back(fmt::format(
-        "{} in {} {} not the {} built before (the checksum or kind differs), so {} as gone: build and package again.",
-        listed(other), product.root.string(), other.size() == 1 ? "is" : "are",
-        other.size() == 1 ? "file" : "files", other.size() == 1 ? "it counts" : "they count"));
+        listed(found), root, found.size() == 1 ? "it counts" : "they count"));
+  const std::string_view again = packages_left ? "build and package again" : "build again";
+  if (const auto& other = moved.differs_names(); !other.empty()) {
+    const bool one = other.size() == 1;
+    notes.push_back(fmt::format("{} in {} {} not the {} built before (the checksum or kind differs), so {} as gone, "
+                                "and so does what was built with {}: {}.",
+                                listed(other), root, one ? "is" : "are", one ? "file" : "files",
+                                one ? "it counts" : "they count", one ? "it" : "them", again));
+  }
+  if (const auto& missing = moved.missing_names(); !missing.empty()) {
+    const bool one = missing.size() == 1;
+    notes.push_back(fmt::format("{} {} not in {}, so what was built with {} counts as gone: {}.", listed(missing),
+                                one ? "is" : "are", root, one ? "it" : "them", again));
+  }
   return notes;
 }
 
@@ -318,9 +356,9 @@ std::optional<model::Artifact> moved_with_folder(const model::Artifact& file, co
                                                  const fs::path& to) {
   MovedFiles moved(from, to);
   moved.see(file);
-  model::Artifact found = file;
-  if (!moved.carry(found)) return std::nullopt;
-  return found;
+  std::vector<model::Artifact> found{file};
+  if (moved.carry(found) != MovedFiles::Carry::carried) return std::nullopt;
+  return found.front();
 }
 
 detect::import::ImportOptions import_options(std::optional<std::string> hint) {

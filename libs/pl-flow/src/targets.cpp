@@ -37,6 +37,35 @@ Result<size_t> index_of(const model::Product& product, std::string_view key) {
       not_found(fmt::format("target {} of {}. Targets: {}", key, product.name, ids.empty() ? "none yet" : ids)));
 }
 
+// Remembers, for a detected target, what detection gave for each part this
+// change alters, so a refresh keeps the change (pl-detect's carry_over). The
+// first change of a part keeps detection's value; a part changed back to it
+// is no edit any more.
+void remember_edit(const model::Target& before, model::Target& t) {
+  if (detect::import::is_own_build(t)) return;
+  model::TargetEdit e = t.edited_from.value_or(model::TargetEdit{});
+  const auto note = [](auto& slot, const auto& was, const auto& now) {
+    if (was == now) return;
+    if (!slot) slot = was;
+    if (*slot == now) slot.reset();
+  };
+  note(e.name, before.name, t.name);
+  note(e.platform, before.platform, t.platform);
+  note(e.outputs, before.outputs, t.outputs);
+  // The commands and the programs they need go together.
+  if (before.build != t.build || before.requires_ != t.requires_) {
+    if (!e.build) {
+      e.build = before.build;
+      e.requires_ = before.requires_;
+    }
+    if (*e.build == t.build && e.requires_ == t.requires_) {
+      e.build.reset();
+      e.requires_.reset();
+    }
+  }
+  t.edited_from = e.empty() ? std::nullopt : std::optional<model::TargetEdit>(std::move(e));
+}
+
 // A folder to run in must already be there; the product folder always counts.
 Status ensure_inside(const model::Product& product, const std::string& folder) {
   std::error_code ec;
@@ -461,6 +490,7 @@ Result<Saved> edit_target(const store::Store& store, std::string_view product_id
   return store.update_product(product_id, [&](model::Product& p) -> Result<Saved> {
     const size_t at = PL_TRY(index_of(p, key));
     model::Target& t = p.targets[at];
+    const model::Target before = t;
     if (change.enabled == true) {
       if (auto system = off_host_of(t))
         return std::unexpected(msg(fmt::format("{} needs a {} machine, so it cannot be turned on here.", t.name, *system)));
@@ -499,6 +529,7 @@ Result<Saved> edit_target(const store::Store& store, std::string_view product_id
       }
     }
     if (change.platform) t.platform = *change.platform;
+    remember_edit(before, t);
     if (change.enabled) t.enabled = *change.enabled;
     if (change.enabled == true) {
       if (auto partner = turned_off_by(p.targets, t.id))

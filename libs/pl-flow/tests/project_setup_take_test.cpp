@@ -9,7 +9,10 @@
 #include "pl/flow/feeds.hpp"
 #include "pl/flow/destinations.hpp"
 #include "pl/flow/project_setup.hpp"
+#include "pl/flow/publish.hpp"
+#include "pl/flow/readiness.hpp"
 #include "pl/flow/signing.hpp"
+#include "pl/json/in_order.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/publish/hosts.hpp"
@@ -167,16 +170,163 @@ TEST_F(Project, DestinationsReplacedInPlaceOwnCommandsKept) {
   EXPECT_EQ(applied.withdrawn, 3u);
   const auto now = stored().destinations;
   ASSERT_EQ(now.size(), 3u);
+  // The kept one stands where the file has it, so the file and this computer agree after.
   EXPECT_EQ(now[0].label, "X");
-  EXPECT_EQ(now[1].label, "Y");
-  EXPECT_EQ(now[2].label, "Deploy");
-  EXPECT_EQ(now[2].settings.at("commands"), "true");
-  EXPECT_EQ(now[2].settings.at("timeout_minutes"), "9");
-  EXPECT_EQ(now[2].channel, pl::model::Channel::beta);
+  EXPECT_EQ(now[1].label, "Deploy");
+  EXPECT_EQ(now[2].label, "Y");
+  EXPECT_EQ(now[1].settings.at("commands"), "true");
+  EXPECT_EQ(now[1].settings.at("timeout_minutes"), "9");
+  EXPECT_EQ(now[1].channel, pl::model::Channel::beta);
   // A file without destinations still keeps the own command.
   apply(R"("destinations":[])", {Sec::destinations}, true);
   ASSERT_EQ(stored().destinations.size(), 1u);
   EXPECT_EQ(stored().destinations[0].kind, "command");
+}
+
+// What no file carries stays with the destination it belongs to through a
+// load, whatever else of it the file changes; a destination the file brings
+// without it says how to set it here.
+TEST_F(Project, ALoadKeepsWhatNoFileCarries) {
+  const fs::path key = t / "keys/web";  // outside the project
+  testkit::write_file(root / "keys/deploy", "k");
+  testkit::write_file(key, "k");
+  const DestinationConfig web{"server", "Web", {{"host", "old.example.test"}, {"path", "/srv"}, {"key_path", key.string()},
+                              {"tool_path.rsync", "/opt/rsync"}, {"user", "me"}}, "", {}};
+  const DestinationConfig deploy{"command", "Deploy", {{"commands", "make deploy"}}, "", {}};
+  product.destinations = {web, deploy, {"server", "Mirror", {{"host", "m.example.test"}, {"path", "/m"},
+                                                             {"key_path", key.string()}}, "", {}}};
+  keep();
+  // From another computer: Web's host changed and its user gone, Mirror's key
+  // is one inside the project, and two destinations this computer lacks.
+  file(R"("destinations":[{"kind":"server","label":"Web","settings":{"host":"new.example.test","path":"/srv"}},)"
+       R"({"kind":"command","label":"Deploy","channel":"beta"},)"
+       R"({"kind":"server","label":"Mirror","settings":{"host":"m.example.test","path":"/m"},"paths":{"key_path":"keys/deploy"}},)"
+       R"({"kind":"server","label":"Backup","settings":{"host":"b.example.test","path":"/b"}},)"
+       R"({"kind":"command","label":"Hook"}])");
+  auto told = setup::load_preview(ctx, stored());
+  ASSERT_TRUE(told) << told.error().display();
+  // Only what the file itself drops is told as lost; Mirror's key is the file's now.
+  EXPECT_EQ(told->removed, Strings{"Web loses the setting user: the file does not carry it."});
+  auto loaded = setup::load(ctx, stored(), *told);
+  ASSERT_TRUE(loaded) << loaded.error().display();
+  const auto now = stored().destinations;
+  ASSERT_EQ(now.size(), 5u);
+  EXPECT_EQ(now[0].settings, (std::map<std::string, std::string>{
+                                 {"host", "new.example.test"}, {"path", "/srv"}, {"key_path", key.string()},
+                                 {"tool_path.rsync", "/opt/rsync"}}));
+  EXPECT_EQ(now[1].settings.at("commands"), "make deploy");
+  EXPECT_EQ(now[1].channel, pl::model::Channel::beta);
+  EXPECT_EQ(now[2].settings.at("key_path"), (root / "keys/deploy").string());
+  const auto said = [&](const std::string& start) {
+    return std::ranges::count_if(loaded->notes, [&](const std::string& n) { return n.starts_with(start); });
+  };
+  EXPECT_EQ(said("Backup: the setting SSH key file (key_path) stays on each computer, and this computer has none for "
+                 "it (e.g. ~/.ssh/id_ed25519; ssh-agent when empty). Set it: portlark destinations set demo 3 --set "
+                 "key_path=<value>"),
+            1);
+  EXPECT_EQ(said("Hook: the setting Commands (commands) stays on each computer, and this computer has none for it. "
+                 "Set it: portlark destinations set demo 4 --set commands=<value>"),
+            1);
+  EXPECT_EQ(std::ranges::count_if(loaded->notes, [](const std::string& n) {
+              return n.find("stays on each computer") != std::string::npos;
+            }),
+            2)
+      << pl::json::to_compact(loaded->notes);
+  // Taken again: the same, and the file and this computer agree.
+  EXPECT_EQ(setup::load_preview(ctx, stored())->changes, Strings{});
+  EXPECT_EQ(setup::status(ctx, stored())->differs, Strings{});
+  EXPECT_EQ(stored().destinations, now);
+}
+
+// Two destinations of one kind and label are two: paired by their order with
+// this computer's, never merged into one or dropped, and loading again
+// changes nothing.
+TEST_F(Project, TwoOfOneNameStayTwo) {
+  product.destinations = {{"command", "Deploy", {{"commands", "first"}}, "", {}},
+                          {"command", "Deploy", {{"commands", "second"}}, "", {}}};
+  keep();
+  file(R"("destinations":[{"kind":"command","label":"Deploy","settings":{"timeout_minutes":"3"}},)"
+       R"({"kind":"command","label":"Deploy","settings":{"timeout_minutes":"4"}},)"
+       R"({"kind":"command","label":"Deploy"}])");
+  auto loaded = setup::load(ctx, stored());
+  ASSERT_TRUE(loaded) << loaded.error().display();
+  const auto now = stored().destinations;
+  ASSERT_EQ(now.size(), 3u);
+  EXPECT_EQ(now[0].settings.at("commands"), "first");
+  EXPECT_EQ(now[0].settings.at("timeout_minutes"), "3");
+  EXPECT_EQ(now[1].settings.at("commands"), "second");
+  EXPECT_EQ(now[1].settings.at("timeout_minutes"), "4");
+  EXPECT_FALSE(now[2].settings.contains("commands"));
+  EXPECT_EQ(std::ranges::count_if(loaded->notes, [](const std::string& n) {
+              return n.starts_with("Deploy (destination 2): the setting Commands (commands) stays on each computer");
+            }),
+            1);
+  EXPECT_EQ(setup::status(ctx, stored())->differs, Strings{});
+  EXPECT_EQ(load(), R"({"changed":[],"notes":["Deploy (destination 2): the setting Commands (commands) stays on each )"
+                    R"(computer, and this computer has none for it. Set it: portlark destinations set demo 2 --set )"
+                    R"(commands=<value>"],"withdrawn":0})");
+
+  // One of this computer's own commands the file lacks stays, and is said
+  // to stay, where nothing else changes: no question to ask.
+  file(R"("destinations":[{"kind":"command","label":"Deploy","settings":{"timeout_minutes":"3"}},)"
+       R"({"kind":"command","label":"Deploy","settings":{"timeout_minutes":"4"}}])");
+  auto told = setup::load_preview(ctx, stored());
+  EXPECT_EQ(told->changes, Strings{});
+  EXPECT_EQ(setup::status(ctx, stored())->differs, Strings{"destinations"});
+  loaded = setup::load(ctx, stored(), *told);
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->notes.size(), 2u);
+  EXPECT_EQ(loaded->notes[0], "Deploy (destination 2) stays: it runs your own commands on this computer, and the file "
+                              "does not have it. Save to put it in the file (portlark setup demo --save).");
+  EXPECT_EQ(stored().destinations, now);
+}
+
+// A load that removes an environment leaves no destination using it, and
+// says so before the yes; a destination of the file naming an environment
+// the file lacks is said as left out.
+TEST_F(Project, NoDestinationIsLeftUsingARemovedEnvironment) {
+  product.environments = {{"prod", {{"A", "1"}}, {}}, {"old", {}, {}}};
+  product.destinations = {{"command", "Hook", {{"commands", "true"}}, "prod", {}},
+                          {"command", "Tidy", {{"commands", "true"}}, "old", {}}};
+  keep();
+  file(R"("environments":["staging"],"destinations":[{"kind":"github-releases","label":"X","environment":"qa",)"
+       R"("settings":{"repo":"o/x"}}])");
+  auto told = setup::load_preview(ctx, stored());
+  ASSERT_TRUE(told) << told.error().display();
+  EXPECT_EQ(told->left_out, Strings{"Left out the environment qa of X: the file's environments do not have it."});
+  EXPECT_EQ(told->removed, (Strings{"The environment prod is removed with its variables: the file does not have it.",
+                                    "Hook is left without an environment: the file does not have prod.",
+                                    "Tidy is left without an environment: the file does not have old."}));
+  // What the person was told is what a no keeps: nothing changed yet.
+  EXPECT_EQ(stored().destinations[0].environment, "prod");
+  auto loaded = setup::load(ctx, stored(), *told);
+  ASSERT_TRUE(loaded) << loaded.error().display();
+  const auto now = stored();
+  ASSERT_EQ(now.destinations.size(), 3u);
+  EXPECT_EQ(now.destinations[0].label, "X");
+  EXPECT_EQ(now.destinations[0].environment, "");
+  for (size_t i : {1u, 2u}) EXPECT_EQ(now.destinations[i].environment, "") << now.destinations[i].label;
+  EXPECT_NE(std::ranges::find(loaded->notes, "Hook no longer uses the environment prod: the project's file does not "
+                                             "have it."),
+            loaded->notes.end());
+  ASSERT_EQ(now.environments.size(), 1u);
+  EXPECT_EQ(now.environments[0].name, "staging");
+}
+
+// The preview names a destination replaced only where one takes another's
+// place; one that only moves down is no replacement.
+TEST_F(Project, APreviewTellsAMoveFromAReplacement) {
+  product.destinations = {github("Site", "o/s"), {"npm", "npm", {{"registry", "http://127.0.0.1:4873/"}}, "", {}}};
+  keep();
+  file(R"("destinations":[{"kind":"server","label":"Your server","settings":{"host":"h","path":"/p"}},)"
+       R"({"kind":"github-releases","label":"Pages","settings":{"repo":"o/s"}},)"
+       R"({"kind":"npm","label":"npm","settings":{"registry":"http://127.0.0.1:4873/"}}])");
+  auto told = setup::load_preview(ctx, stored());
+  ASSERT_TRUE(told) << told.error().display();
+  EXPECT_EQ(told->removed, Strings{"Site is removed: the file does not have it."});
+  file(R"("destinations":[{"kind":"github-releases","label":"Pages","settings":{"repo":"o/s"}},)"
+       R"({"kind":"npm","label":"npm","settings":{"registry":"http://127.0.0.1:4873/"}}])");
+  EXPECT_EQ(setup::load_preview(ctx, stored())->removed, Strings{"Site is replaced by the file's Pages."});
 }
 
 TEST_F(Project, ShipStepsFollowTheirDestinations) {
@@ -239,25 +389,25 @@ TEST(SetupKeyHosts, OnlyUnusualHostsAreNamed) {
     std::string note;  // empty: none
   };
   const Case cases[] = {
-      {"npm", "registry", "https://u@registry.example.test/x", "npm token to registry.example.test"},
+      {"npm", "registry", "https://u@registry.example.test/x", "sends your npm token to registry.example.test"},
       {"npm", "registry", "https://registry.npm.example/", ""},
       {"npm", "registry", "  ", ""},
       {"pypi", "repository_url", "https://upload.pypi.org/legacy/", ""},
-      {"pypi", "repository_url", "https://pypi.example.test:8443/simple?x#y", "PyPI token to pypi.example.test:8443"},
+      {"pypi", "repository_url", "https://pypi.example.test:8443/simple?x#y", "sends your PyPI token to pypi.example.test:8443"},
       {"gitlab-releases", "host", "gitlab.com", ""},
-      {"gitlab-releases", "host", "git.example.test", "GitLab token to git.example.test"},
-      {"bucket", "endpoint", "https://s3.example.test", "bucket access key to s3.example.test"},
-      {"server", "host", "deploy@box.example.test", "SSH key to box.example.test"},
+      {"gitlab-releases", "host", "git.example.test", "sends your GitLab token to git.example.test"},
+      {"bucket", "endpoint", "https://s3.example.test", "signs its requests to s3.example.test with your bucket access key"},
+      {"server", "host", "deploy@box.example.test", "signs in to box.example.test with your SSH key"},
       {"docker", "image", "ghcr.io/o/app", ""},
       {"docker", "image", "o/app", ""},
-      {"docker", "image", "registry.example.test:5000/o/app", "registry token to registry.example.test:5000"},
+      {"docker", "image", "registry.example.test:5000/o/app", "sends your registry token to registry.example.test:5000"},
       {"github-releases", "repo", "evil.example.test/x", ""},
   };
   for (const auto& c : cases) {
     const setup::SetupDestination d{c.kind, "L", {}, "", {{c.setting, c.value}}, {}};
     const Strings want =
         c.note.empty() ? Strings{}
-                       : Strings{"L: the file sends your " + c.note + ". Check it is the host you mean before you publish."};
+                       : Strings{"L: the file " + c.note + ". Check it is the host you mean before you publish."};
     EXPECT_EQ(setup::key_host_notes({d}), want) << c.kind << " " << c.value;
   }
   pl::publish::hosts::set_npm_public_for_tests(std::nullopt);
@@ -405,6 +555,109 @@ TEST(UpdateKeys, KindOfEachProduct) {
     if (c.stack) p.stacks = {pl::model::Stack(*c.stack)};
     auto k = pl::flow::feeds::key_kind(p, c.requested);
     EXPECT_EQ(k ? *k : k.error().display(), c.kind) << c.name;
+  }
+}
+
+// One project, two computers (two homes and libraries), its setup file
+// edited by hand between them, three rounds: each computer keeps its own key
+// file and commands, the file keeps what neither reads, two destinations of
+// one name stay two, and readiness and the publish agree on each computer.
+TEST(SetupRoundTrip, TwoHomesAndHandEditsThreeTimesLoseNothing) {
+  testkit::TempDir t;
+  const fs::path root = t / "proj";
+  testkit::write_file(root / "dist/app.zip", "zip");
+  struct Home {
+    std::string name;
+    fs::path key;
+    std::string commands;
+    pl::Context ctx;
+  };
+  std::vector<Home> homes;
+  for (const std::string name : {"a", "b"}) {
+    const fs::path key = t / name / ".ssh/id_ed25519";
+    testkit::write_file(key, "key");
+    homes.push_back({name, key, "sh " + name + ".sh", std::move(*pl::Context::open_for_tests(t / name / "store"))});
+    pl::model::Product p;
+    p.id = "demo";
+    p.name = "Demo";
+    p.root = root;
+    p.version = "1.0.0";
+    p.added = "2026-01-01T00:00:00Z";
+    p.destinations = {{"server", "Web", {{"host", "127.0.0.1"}, {"path", "/srv"}, {"key_path", key.string()}}, "", {}},
+                      {"command", "Deploy", {{"commands", "sh " + name + ".sh"}}, "", {}}};
+    ASSERT_TRUE(homes.back().ctx.store.save_product(p));
+  }
+  const fs::path file = setup::file_path(root);
+  const auto edit = [&](const std::function<void(json::Object&)>& change) {
+    auto text = json::parse_in_order(testkit::read_file(file)).value();
+    change(*text.as_object());
+    testkit::write_file(file, json::to_pretty(text) + "\n");
+  };
+  const auto labels = [&] {
+    std::string out;
+    const auto text = json::parse_value(testkit::read_file(file)).value();
+    for (const auto& d : *text.find("destinations")->as_array()) out += *d.find("label")->as_string() + ";";
+    return out;
+  };
+  for (int round = 1; round <= 3; ++round) {
+    for (size_t from = 0; from < 2; ++from) {
+      Home& saver = homes[from];
+      Home& taker = homes[1 - from];
+      SCOPED_TRACE(fmt::format("round {}, {} to {}", round, saver.name, taker.name));
+      auto saved = setup::save(saver.ctx, *saver.ctx.store.product("demo"));
+      ASSERT_TRUE(saved) << saved.error().display();
+      // By hand: a destination and a key of a newer Portlark the first time,
+      // another own command named like the first the second time, and the
+      // server's folder every time.
+      edit([&](json::Object& top) {
+        auto& list = *top.find("destinations")->as_array();
+        list[0].as_object()->find("settings")->as_object()->set("path", json::Value(fmt::format("/srv/{}", round)));
+        if (round == 2 && from == 0)
+          list.insert(list.begin() + 2, *json::parse_value(R"({"kind":"command","label":"Deploy"})"));
+        if (round == 1 && from == 0) {
+          list.push_back(*json::parse_value(R"({"kind":"ftp-next","label":"Old FTP","settings":{"host":"x"}})"));
+          json::set_in_place(top, "mirrors", json::Value("eu"));  // last: it moves the members
+        }
+      });
+      auto told = setup::load_preview(taker.ctx, *taker.ctx.store.product("demo"));
+      ASSERT_TRUE(told) << told.error().display();
+      EXPECT_EQ(told->removed, Strings{});
+      auto loaded = setup::load(taker.ctx, *taker.ctx.store.product("demo"), *told);
+      ASSERT_TRUE(loaded) << loaded.error().display();
+      // A second Deploy the file brings has no commands here: set as the note says.
+      auto product = *taker.ctx.store.product("demo");
+      for (size_t i = 0; i < product.destinations.size(); ++i)
+        if (product.destinations[i].kind == "command" && !product.destinations[i].settings.contains("commands")) {
+          const std::string how = fmt::format("portlark destinations set demo {} --set commands=<value>", i);
+          EXPECT_NE(std::ranges::find_if(loaded->notes, [&](const std::string& n) { return n.ends_with(how); }),
+                    loaded->notes.end());
+          ASSERT_TRUE(pl::flow::destinations::change_destination_noted(taker.ctx, "demo", i,
+                                                                       {{"commands", taker.commands + " again"}}, false));
+        }
+      product = *taker.ctx.store.product("demo");
+      EXPECT_EQ(product.destinations[0].settings.at("key_path"), taker.key.string());
+      EXPECT_EQ(product.destinations[0].settings.at("path"), fmt::format("/srv/{}", round));
+      EXPECT_EQ(product.destinations[1].settings.at("commands"), taker.commands);
+      // Nothing of the file is lost by a save on either computer.
+      const std::string want = round == 1 ? "Web;Deploy;Old FTP;" : "Web;Deploy;Deploy;Old FTP;";
+      ASSERT_TRUE(setup::save(taker.ctx, product));
+      EXPECT_EQ(labels(), want);
+      EXPECT_EQ(json::to_compact(*json::parse_value(testkit::read_file(file))->find("mirrors")), R"("eu")");
+      EXPECT_EQ(setup::status(taker.ctx, product)->differs, Strings{});
+
+      // Readiness of the destinations and the publish to Web give one verdict.
+      auto ready = pl::flow::readiness::readiness(taker.ctx, "demo");
+      ASSERT_TRUE(ready) << ready.error().display();
+      auto line = std::ranges::find(*ready, std::string("destinations"), &pl::flow::readiness::ReadinessItem::id);
+      ASSERT_NE(line, ready->end());
+      pl::flow::publish::FileAsk ask;
+      ask.to = size_t{0};
+      ask.version = "1.0.0";
+      ask.files = std::vector<pl::model::Artifact>{{root / "dist/app.zip", "zip", pl::model::Platform::web, 3, {}}};
+      auto filed = pl::flow::publish::file(taker.ctx, product, ask);
+      EXPECT_EQ(line->state, pl::flow::readiness::ReadyState::ready) << line->detail;
+      EXPECT_TRUE(filed) << filed.error().display();
+    }
   }
 }
 

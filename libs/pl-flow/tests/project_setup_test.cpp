@@ -8,6 +8,7 @@
 #include "pl/flow/setting_check.hpp"
 #include "pl/flow/signing.hpp"
 #include "pl/json/codec.hpp"
+#include "pl/json/in_order.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/release/sparkle.hpp"
@@ -326,6 +327,99 @@ TEST(SetupSave, WritesOnceAndKeepsTheProjectsKeys) {
   lib.keep();
   EXPECT_TRUE(lib.save().find(R"("written":true)") != std::string::npos);
   EXPECT_EQ(setup::parse(testkit::read_file(lib.file()))->update_keys.sparkle, s.update_keys.sparkle);
+}
+
+// A file saved by a newer Portlark holds what this one cannot read: a save
+// keeps every such entry (a save that changes nothing does not write; one
+// that does writes them back, each said), and reading says each is left out.
+TEST(SetupSave, KeepsWhatThisVersionCannotRead) {
+  Library lib;
+  lib.product.destinations.push_back({"this-mac", "Here", {}, "", pl::model::Channel::stable});
+  lib.keep();
+  ASSERT_TRUE(lib.save().find(R"("written":true)") != std::string::npos);
+  auto text = json::parse_in_order(testkit::read_file(lib.file())).value();
+  auto& top = *text.as_object();
+  json::set_in_place(top, "mirrors", json::Value::array({json::Value("eu")}));
+  auto& list = *top.find("destinations")->as_array();
+  list[0].as_object()->set("region", json::Value("eu"));
+  list.insert(list.begin() + 1, *json::parse_value(R"({"kind":"ftp-next","label":"Old FTP","settings":{"host":"x"}})"));
+  // Ship steps: to the kind this Portlark lacks, and to Here after it.
+  top.set("scenario", *json::parse_value(R"({"name":"Go","steps":[{"step":"publish","destination":1},)"
+                                         R"({"step":"publish","destination":2},{"step":"changelog"}]})"));
+  testkit::write_file(lib.file(), json::to_pretty(text) + "\n");
+  const std::string edited = testkit::read_file(lib.file());
+
+  auto read = setup::read_noted(lib.root);
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ((*read)->notes, (Strings{"Left out the destination Old FTP: this Portlark does not know ftp-next.",
+                                     "Left out a Ship step that publishes to a destination that was left out.",
+                                     "Left out \"mirrors\": this Portlark does not read it (it stays in the file).",
+                                     "Left out \"region\" of GitHub: this Portlark does not read it (it stays in the "
+                                     "file)."}));
+  // This computer takes the Ship steps it can read; then nothing differs, and a save writes nothing.
+  ASSERT_TRUE(pl::release::save_scenario(lib.ctx.store, "demo", *(*read)->setup.scenario));
+  EXPECT_TRUE(lib.status().differs.empty());
+  const Strings kept = {"\"mirrors\" stays in the file: this Portlark does not read it.",
+                        "\"region\" of GitHub stays in the file: this Portlark does not read it.",
+                        "The destination Old FTP stays in the file: this Portlark does not know ftp-next."};
+  auto same = setup::save(lib.ctx, lib.product);
+  ASSERT_TRUE(same);
+  EXPECT_FALSE(same->written);
+  EXPECT_EQ(same->kept, kept);
+  EXPECT_EQ(testkit::read_file(lib.file()), edited);
+
+  // A real change writes the file with all of it: the unknown destination
+  // after the known ones, its Ship step pointing at its new place.
+  lib.product.environments = {{"prod", {}, {}}};
+  lib.keep();
+  auto saved = setup::save(lib.ctx, lib.product);
+  ASSERT_TRUE(saved) << saved.error().display();
+  EXPECT_TRUE(saved->written);
+  EXPECT_EQ(saved->kept, kept);
+  auto now = json::parse_in_order(testkit::read_file(lib.file())).value();
+  EXPECT_EQ(json::to_compact(*now.find("mirrors")), R"(["eu"])");
+  const auto& written = *now.find("destinations")->as_array();
+  ASSERT_EQ(written.size(), 3u);
+  EXPECT_EQ(json::to_compact(*written[0].find("region")), R"("eu")");
+  EXPECT_EQ(json::to_compact(written[2]), R"({"kind":"ftp-next","label":"Old FTP","settings":{"host":"x"}})");
+  EXPECT_EQ(json::to_compact(*now.find("scenario")),
+            R"({"name":"Go","steps":[{"step":"publish","destination":2},{"step":"publish","destination":1},)"
+            R"({"step":"changelog"}]})");
+  // The keys in their written order, the new ones last; and the same again changes nothing.
+  std::string keys;
+  for (const auto& [k, v] : *now.as_object()) keys += k + " ";
+  EXPECT_EQ(keys, "schema saved saved_by targets destinations signing dmg scenario update_keys environments mirrors ");
+  EXPECT_FALSE(setup::save(lib.ctx, lib.product)->written);
+
+  // This computer's Ship steps changed since: the one to the kept destination is said to go.
+  ASSERT_TRUE(pl::release::save_scenario(lib.ctx.store, "demo", pl::release::Scenario{"Other", {}}));
+  saved = setup::save(lib.ctx, lib.product);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->kept.back(),
+            "Left out 1 Ship step that publishes to a kept destination: the Ship steps of this computer are not the "
+            "file's any more.");
+}
+
+// Without anything to keep, the file is written as the record writes it.
+TEST(SetupFormat, TheKeptFormIsTheRecordsForm) {
+  auto s = setup::parse(R"({"schema":1,"targets":[{"id":"a","enabled":true,"custom":{"name":"A","platform":"web",)"
+                        R"("build":[{"program":"make","args":[],"cwd":"","env":{}}]}}],"destinations":[{"kind":"npm",)"
+                        R"("label":"n","settings":{"b":"1","a":"2"}}],"signing":{"notary":{"kind":"accounts_key"}},)"
+                        R"("scenario":{"name":"S","steps":[]},"environments":["x"]})");
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_EQ(json::to_pretty(json::to_value_in_order(*s)) + "\n", setup::file_text(*s));
+}
+
+// Two build targets of one id in the file cannot be told apart: the file is
+// refused by that id, and nothing is taken from it.
+TEST(SetupFile, ARepeatedTargetIdIsRefusedByName) {
+  Library lib;
+  testkit::write_file(lib.file(), R"({"schema":1,"targets":[{"id":"web","enabled":true},{"id":"web","enabled":false}]})");
+  auto read = setup::read_noted(lib.root);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().display(), lib.file().string() +
+                                        " (build target web): two build targets of the file have this id, so one "
+                                        "would take the other's place. Give one another id. Nothing was taken from it.");
 }
 
 TEST(SetupSave, RefusalsLeaveTheFileAlone) {

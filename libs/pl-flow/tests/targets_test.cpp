@@ -3,6 +3,7 @@
 // temporary store.
 #include <gtest/gtest.h>
 
+#include "pl/detect/import.hpp"
 #include "pl/flow/targets.hpp"
 #include "pl/json/json.hpp"
 #include "pl/store/store.hpp"
@@ -354,6 +355,73 @@ TEST_F(Editing, EditChangesOnlyWhatIsGiven) {
   EXPECT_EQ(error_of(edit_target(st, "demo", "nosuch", change)), "not found: target nosuch of Demo. Targets: web, other");
   put({});
   EXPECT_EQ(error_of(ensure_target(*st.product("demo"), "web")), "not found: target web of Demo. Targets: none yet");
+}
+
+// The person's changes of a detected target last through a refresh of the
+// product (adding its folder again, relinking it), and a change of the
+// project under one is said once and the change kept.
+TEST_F(Editing, ChangesOfADetectedTargetLastThroughARefresh) {
+  const fs::path folder = fs::canonical(root);
+  testkit::write_file(folder / "Makefile", "build:\n\ttrue\n");
+  fs::create_directories(folder / "dist");
+  const auto add = [&] {
+    auto r = pl::detect::import::upsert(st, folder, model::Source::Local{}, [](const model::Product&) { return true; });
+    EXPECT_TRUE(r && r->updated) << (r ? "" : r.error().display());
+    return r ? r->notes : std::vector<std::string>{};
+  };
+  const auto relink = [&] {
+    auto r = pl::detect::import::relink_product(st, "demo", folder);
+    EXPECT_TRUE(r) << r.error().display();
+    return r ? r->notes : std::vector<std::string>{};
+  };
+  const auto edits = [&](const std::vector<std::string>& notes) {
+    std::vector<std::string> out;
+    for (const auto& n : notes)
+      if (n.starts_with("The project ")) out.push_back(n);
+    return out;
+  };
+  const auto custom = [&] { return *find(*st.product("demo"), "custom"); };
+  add();
+  ASSERT_EQ(custom().name, "Custom build");
+  EXPECT_FALSE(custom().edited_from);
+
+  TargetChange change;
+  change.name = "Mine";
+  change.outputs = std::vector<std::string>{"dist/a.txt"};
+  ASSERT_TRUE(edit_target(st, "demo", "custom", change));
+  EXPECT_EQ(pl::json::to_compact(*custom().edited_from), R"({"name":"Custom build","outputs":["dist"]})");
+  // A switch is no edit of the target's form.
+  ASSERT_TRUE(set_enabled(st, "demo", "Mine", true));
+  EXPECT_EQ(pl::json::to_compact(*custom().edited_from), R"({"name":"Custom build","outputs":["dist"]})");
+  for (const auto& refresh : {std::function<std::vector<std::string>()>(add), std::function<std::vector<std::string>()>(relink)}) {
+    EXPECT_EQ(edits(refresh()), std::vector<std::string>{});
+    EXPECT_EQ(custom().name, "Mine");
+    EXPECT_EQ(custom().outputs, std::vector<std::string>{"dist/a.txt"});
+  }
+
+  // The command changed by the person, then by the project under it: said once, kept.
+  change = {};
+  change.run = "make all";
+  ASSERT_TRUE(edit_target(st, "demo", "custom", change));
+  testkit::write_file(folder / "Makefile", "dist:\n\ttrue\n");
+  EXPECT_EQ(edits(relink()), std::vector<std::string>{"The project now gives the target custom the command make dist; "
+                                                      "your change (the command make all) is kept."});
+  EXPECT_EQ(custom().build.front().display(), "make all");
+  EXPECT_EQ(edits(add()), std::vector<std::string>{});
+  EXPECT_EQ(custom().build.front().display(), "make all");
+
+  // A part changed back to what detection gives is no edit any more.
+  change = {};
+  change.name = "Custom build";
+  change.outputs = std::vector<std::string>{"dist"};
+  ASSERT_TRUE(edit_target(st, "demo", "custom", change));
+  EXPECT_EQ(pl::json::to_compact(*custom().edited_from), R"({"build":[{"program":"make","args":["dist"],"cwd":"",)"
+                                                         R"("env":{}}],"requires":["make"]})");
+
+  // The project no longer has the target: its changes go with it, said.
+  fs::remove(folder / "Makefile");
+  EXPECT_EQ(edits(relink()), std::vector<std::string>{"The project no longer has the target custom (Custom build), so "
+                                                      "your changes to it went with it."});
 }
 
 TEST_F(Editing, SwitchingKeepsOneMacBuildAndOneTargetOn) {

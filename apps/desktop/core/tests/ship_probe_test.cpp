@@ -417,9 +417,10 @@ TEST(SetupProbe, TheLoadIsToldBeforeTheYesAndTakesOnlyWhatWasTold) {
   list[0].as_object()->set("channel", pl::json::Value("beta"));
   list.insert(list.begin(), *pl::json::parse_value(R"({"kind":"ftp-next","label":"Old FTP","settings":{"host":"x"}})"));
   testkit::write_file(file, pl::json::to_pretty(text));
+  // The key path is this computer's, which no file carries: it stays, so nothing is removed here.
   const std::string told = R"({"changes":["destinations"],)"
                            R"("left_out":["Left out the destination Old FTP: this Portlark does not know ftp-next."],)"
-                           R"("removed":["Web loses the setting key_path: the file does not carry it."]})";
+                           R"("removed":[]})";
   EXPECT_EQ(h.call("load_project_setup_preview", id_args(demo)).out, told + "\n");
   const std::string before = destinations();
 
@@ -436,14 +437,14 @@ TEST(SetupProbe, TheLoadIsToldBeforeTheYesAndTakesOnlyWhatWasTold) {
 
   auto again = pl::json::parse_value(h.call("load_project_setup_preview", id_args(demo)).out).value();
   EXPECT_EQ(pl::json::to_compact(*again.find("removed")),
-            R"(["Web loses the setting key_path: the file does not carry it.","Folder is removed: the file does not have it."])");
+            R"(["Folder is removed: the file does not have it."])");
   auto taken = h.call("load_project_setup",
                       fmt::format(R"({{"productId":"{}","told":{}}})", demo, pl::json::to_compact(again)));
   ASSERT_EQ(taken.status, 0) << taken.err;
   EXPECT_NE(taken.out.find(R"("changed":["destinations"])"), std::string::npos) << taken.out;
   const std::string now = destinations();
   EXPECT_NE(now.find(R"("channel":"beta")"), std::string::npos) << now;
-  EXPECT_EQ(now.find("key_path"), std::string::npos) << now;
+  EXPECT_NE(now.find(R"("key_path":")" + (h.dir / ".ssh/web").string()), std::string::npos) << now;
   EXPECT_EQ(now.find("Folder"), std::string::npos) << now;
 }
 

@@ -11,9 +11,10 @@ import { coreCall, open, portlarkPath } from "./harness.mjs";
 const portlark = (env, ...args) => execFileSync(portlarkPath(), args, { env, encoding: "utf8" });
 const destinations = (env) => coreCall(env, "destinations", { productId: "acme" }).configured.map((d) => d.config);
 
-// acme with a server destination whose key is outside the project, saved to
-// its setup file; the file then as another computer saved it: a kind this
-// Portlark does not know, and the server on the beta channel.
+// acme with a server destination whose key is outside the project and a test
+// folder, saved to its setup file; the file then as another computer saved
+// it: a kind this Portlark does not know, the server on the beta channel, and
+// no test folder.
 function project(home, env) {
   const folder = join(home, "acme");
   mkdirSync(folder);
@@ -23,9 +24,11 @@ function project(home, env) {
   writeFileSync(join(home, ".ssh", "web"), "key");
   portlark(env, "destinations", "add", "acme", "server", "--set", "host=example.test", "--set", "path=/srv/www",
     "--set", `key_path=${join(home, ".ssh", "web")}`);
+  portlark(env, "destinations", "add", "acme", "this-mac");
   portlark(env, "setup", "acme", "--save");
   const file = join(folder, ".toviklabs", "portlark.json");
   const setup = JSON.parse(readFileSync(file, "utf8"));
+  setup.destinations = setup.destinations.filter((d) => d.kind !== "this-mac");
   setup.destinations[0].channel = "beta";
   setup.destinations.unshift({ kind: "ftp-next", label: "Old FTP", settings: { host: "x" } });
   writeFileSync(file, JSON.stringify(setup, null, 2));
@@ -41,7 +44,9 @@ test("Use project's says what the file leaves out and what it removes here befor
     await checks.getByText("Project setup", { exact: true }).waitFor();
     const before = destinations(h.env);
     const leftOut = "Left out the destination Old FTP: this Portlark does not know ftp-next.";
-    const removed = "Your server (rsync or scp) loses the setting key_path: the file does not carry it.";
+    // The key path is this computer's, which no file carries: it stays; the test folder goes.
+    const folderLabel = before.find((d) => d.kind === "this-mac").label;
+    const removed = `${folderLabel} is removed: the file does not have it.`;
 
     await checks.getByRole("button", { name: "Use project's" }).click();
     const confirm = checks.locator("li.confirm");
@@ -69,7 +74,7 @@ test("Use project's says what the file leaves out and what it removes here befor
     const after = destinations(h.env);
     assert.equal(after.length, 1);
     assert.equal(after[0].channel, "beta");
-    assert.equal(after[0].settings.key_path, undefined);
+    assert.equal(after[0].settings.key_path, join(h.home, ".ssh", "web"));
   } finally {
     await h.close();
   }

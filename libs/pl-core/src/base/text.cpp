@@ -311,6 +311,12 @@ std::optional<uint64_t> read_u64(std::string_view s) {
   return v;
 }
 
+std::string join_words(const std::vector<std::string>& words) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i) out += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
+  return out;
+}
+
 std::string count(uint64_t n, std::string_view noun) {
   std::string out = std::to_string(n);
   out += ' ';

@@ -14,9 +14,9 @@ bool files_gone(const JobRecord& job, const std::filesystem::path& root) {
   const bool makes = job.kind == JobKind::build || job.kind == JobKind::package || job.kind == JobKind::sign ||
                      job.kind == JobKind::notarize;
   if (!makes || job.state != JobState::succeeded || job.artifacts.empty()) return false;
-  return std::ranges::none_of(job.artifacts, [&](const model::Artifact& a) {
+  return std::ranges::any_of(job.artifacts, [&](const model::Artifact& a) {
     std::error_code ec;
-    return std::filesystem::exists(root / a.path, ec);
+    return !std::filesystem::exists(root / a.path, ec);
   });
 }
 

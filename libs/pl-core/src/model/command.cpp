@@ -39,6 +39,12 @@ CommandSpec CommandSpec::git(std::vector<std::string> args) {
   return CommandSpec("git", std::move(all));
 }
 
+std::string display_all(const std::vector<CommandSpec>& commands) {
+  std::string out;
+  for (const auto& c : commands) out += (out.empty() ? "" : " && ") + c.display();
+  return out;
+}
+
 std::string CommandSpec::display() const {
   std::string out;
   for (const auto& [name, value] : env) {

@@ -39,12 +39,6 @@ namespace settings = publish::settings;
 
 bool has(const std::vector<Sec>& sections, Sec sec) { return std::ranges::find(sections, sec) != sections.end(); }
 
-std::string commands_line(const std::vector<model::CommandSpec>& build) {
-  std::string out;
-  for (const auto& c : build) out += (out.empty() ? "" : " && ") + c.display();
-  return out;
-}
-
 model::Target custom_target(const SetupTarget& entry) {
   model::Target t;
   t.id = entry.id;
@@ -112,7 +106,7 @@ bool apply_targets(model::Product& p, const std::vector<SetupTarget>& entries, b
       if (it != p.targets.end()) it->id += "-detected";
       p.targets.push_back(fresh);
     }
-    notes.push_back(fmt::format("Build command {} from the project will run: {}", fresh.name, commands_line(fresh.build)));
+    notes.push_back(fmt::format("Build command {} from the project will run: {}", fresh.name, model::display_all(fresh.build)));
   }
   return p.targets != before;
 }
@@ -131,44 +125,89 @@ Status environments_and_targets(Context& ctx, std::string_view id, const Project
 
 bool same_place(const DestinationConfig& a, const DestinationConfig& b) { return a.kind == b.kind && a.label == b.label; }
 
-// The destinations to write, in order, and which of them stands for each of
-// the file's.
+// For each of `theirs`, the one of `mine` that is the same destination: the
+// same kind and label, the n-th of that kind and label on each side, so two
+// of one name are told apart by their order and never taken for one.
+std::vector<std::optional<size_t>> paired(const std::vector<DestinationConfig>& mine,
+                                          const std::vector<DestinationConfig>& theirs) {
+  std::vector<std::optional<size_t>> out(theirs.size());
+  std::vector<bool> taken(mine.size(), false);
+  for (size_t i = 0; i < theirs.size(); ++i)
+    for (size_t j = 0; j < mine.size(); ++j)
+      if (!taken[j] && same_place(mine[j], theirs[i])) {
+        taken[j] = true;
+        out[i] = j;
+        break;
+      }
+  return out;
+}
+
+// The destinations to write, in order, which of them stands for each of the
+// file's, and which of this computer's each one is.
 struct Written {
   std::vector<DestinationConfig> list;
   std::vector<size_t> entry_of;
+  std::vector<std::optional<size_t>> old_of;  // per entry of `list`
+  // Entries of this computer's own commands the file does not have, and the
+  // environment each lost because no environment of that name stays.
+  std::vector<size_t> kept_alone;
+  std::vector<std::pair<size_t, std::string>> lost_environment;
 };
 
+// `environments`: the names of the product's environments once the file's
+// are taken.
 Written to_write(const std::vector<DestinationConfig>& old, const ProjectSetup& file, const fs::path& root,
-                 bool replace) {
+                 bool replace, const std::vector<std::string>& environments) {
+  Written out;
   std::vector<DestinationConfig> configs;
   for (const auto& d : file.destinations) configs.push_back(resolve_dest(root, d));
+  out.list = configs;
+  out.old_of.assign(configs.size(), std::nullopt);
+  for (size_t i = 0; i < configs.size(); ++i) out.entry_of.push_back(i);
+  if (!replace) return out;
 
-  // Own-command destinations hold this Mac's commands, so replacing keeps them.
-  std::vector<DestinationConfig> kept;
-  if (replace)
-    for (const auto& d : old)
-      if (settings::is_person_only_kind(d.kind)) kept.push_back(d);
-  for (auto& k : kept) {
-    auto from = std::ranges::find_if(configs, [&](const DestinationConfig& c) { return same_place(c, k); });
-    if (from == configs.end()) continue;
-    k.channel = from->channel;
-    k.environment = from->environment;
-    for (const auto& [key, value] : from->settings)
-      if (!settings::kept_on_this_mac(k.kind, key)) k.settings.insert_or_assign(key, value);
-  }
-  std::vector<DestinationConfig> list;
-  std::vector<size_t> entry_of(configs.size());
+  const auto pairs = paired(old, configs);
   for (size_t i = 0; i < configs.size(); ++i) {
-    if (std::ranges::any_of(kept, [&](const DestinationConfig& k) { return same_place(k, configs[i]); })) continue;
-    entry_of[i] = list.size();
-    list.push_back(configs[i]);
+    if (!pairs[i]) continue;
+    const DestinationConfig& mine = old[*pairs[i]];
+    DestinationConfig& next = out.list[i];
+    out.old_of[i] = pairs[i];
+    if (settings::is_person_only_kind(mine.kind)) {
+      // Own commands hold this computer's commands: the kept one takes the
+      // file's channel, environment and shared settings.
+      DestinationConfig kept = mine;
+      kept.channel = next.channel;
+      kept.environment = next.environment;
+      for (const auto& [key, value] : next.settings)
+        if (!settings::kept_on_this_mac(kept.kind, key)) kept.settings.insert_or_assign(key, value);
+      next = std::move(kept);
+      continue;
+    }
+    // What the file cannot carry (a key file outside the project, a program
+    // path...) stays with the destination it belongs to.
+    for (const auto& key : kept_here(root, mine))
+      if (!next.settings.contains(key)) next.settings.emplace(key, mine.settings.at(key));
   }
-  for (const auto& k : kept) {
-    for (size_t i = 0; i < configs.size(); ++i)
-      if (same_place(k, configs[i])) entry_of[i] = list.size();
-    list.push_back(k);
+  // This computer's own commands the file does not have stay, after the file's.
+  for (size_t j = 0; j < old.size(); ++j) {
+    if (!settings::is_person_only_kind(old[j].kind) || std::ranges::find(pairs, std::optional<size_t>(j)) != pairs.end())
+      continue;
+    DestinationConfig kept = old[j];
+    if (!kept.environment.empty() && std::ranges::find(environments, kept.environment) == environments.end()) {
+      out.lost_environment.emplace_back(out.list.size(), kept.environment);
+      kept.environment.clear();
+    }
+    out.kept_alone.push_back(out.list.size());
+    out.old_of.push_back(j);
+    out.list.push_back(std::move(kept));
   }
-  return {std::move(list), std::move(entry_of)};
+  return out;
+}
+
+std::vector<std::string> names_of(const std::vector<model::Environment>& environments) {
+  std::vector<std::string> out;
+  for (const auto& e : environments) out.push_back(e.name);
+  return out;
 }
 
 // The product position each of the file's destinations ended at.
@@ -176,7 +215,17 @@ Result<std::vector<size_t>> apply_destinations(Context& ctx, std::string_view id
                                                const fs::path& root, bool replace, Applied& out) {
   const model::Product p = PL_TRY(ctx.store.product(id));
   const std::vector<DestinationConfig> old = p.destinations;
-  const auto [list, entry_of] = to_write(old, file, root, replace);
+  // The environments were taken first, so the product's are those after the load.
+  const Written written = to_write(old, file, root, replace, names_of(p.environments));
+  const auto& list = written.list;
+  const auto& entry_of = written.entry_of;
+  for (size_t k : written.kept_alone)
+    out.notes.push_back(fmt::format("{} stays: it runs your own commands on {}, and the file does not have it. Save "
+                                    "to put it in the file (portlark setup {} --save).",
+                                    model::destination_name(list, k), model::this_computer(), id));
+  for (const auto& [k, environment] : written.lost_environment)
+    out.notes.push_back(fmt::format("{} no longer uses the environment {}: the project's file does not have it.",
+                                    model::destination_name(list, k), environment));
 
   std::vector<size_t> final_at(list.size());
   for (size_t j = 0; j < list.size(); ++j) {
@@ -313,18 +362,20 @@ std::string host_of_address(std::string_view value) {
   return std::string(value);
 }
 
+// `use`: what the file has the secret do there, {} the host. A token is
+// sent; an SSH key and a bucket's secret key only sign, and never leave.
 struct HostRow {
   std::string_view kind;
   std::string_view setting;
-  std::string_view secret;
+  std::string_view use;
 };
 constexpr HostRow kHostRows[] = {
-    {publish::npm::kKind, "registry", "npm token"},
-    {publish::pypi::kKind, "repository_url", "PyPI token"},
-    {publish::gitlab::kKind, "host", "GitLab token"},
-    {publish::bucket::kKind, "endpoint", "bucket access key"},
-    {publish::server::kKind, "host", "SSH key"},
-    {publish::docker::kKind, "image", "registry token"},
+    {publish::npm::kKind, "registry", "sends your npm token to {}"},
+    {publish::pypi::kKind, "repository_url", "sends your PyPI token to {}"},
+    {publish::gitlab::kKind, "host", "sends your GitLab token to {}"},
+    {publish::bucket::kKind, "endpoint", "signs its requests to {} with your bucket access key"},
+    {publish::server::kKind, "host", "signs in to {} with your SSH key"},
+    {publish::docker::kKind, "image", "sends your registry token to {}"},
 };
 
 std::vector<std::string> public_hosts(std::string_view kind) {
@@ -338,6 +389,14 @@ std::vector<std::string> public_hosts(std::string_view kind) {
   if (kind == publish::gitlab::kKind) return {std::string(hosts::kGitLabHost)};
   if (kind == publish::docker::kKind) return {std::string(hosts::kDockerHubHost), std::string(hosts::kGhcrHost)};
   return {};
+}
+
+// A setting no setup file carries, so each computer sets its own: the
+// commands of an own-command destination, a key file (one inside the project
+// travels, but keys seldom live there).
+bool set_on_each_computer(std::string_view kind, const publish::Requirement& r) {
+  if (settings::kept_on_this_mac(kind, r.key)) return !r.optional;
+  return r.key == "key_path";
 }
 
 Notes key_notes(Context& ctx, const model::Product& product, const ProjectSetup& file) {
@@ -379,8 +438,8 @@ Notes key_host_notes(const std::vector<SetupDestination>& destinations) {
       const std::string host = d.kind == publish::docker::kKind ? publish::docker::registry_of(value) : host_of_address(value);
       const auto known = public_hosts(d.kind);
       if (std::ranges::find(known, host) != known.end()) continue;
-      notes.push_back(fmt::format("{}: the file sends your {} to {}. Check it is the host you mean before you publish.",
-                                  model::destination_name(labels, i), row.secret, host));
+      notes.push_back(fmt::format("{}: the file {}. Check it is the host you mean before you publish.",
+                                  model::destination_name(labels, i), fmt::format(fmt::runtime(row.use), host)));
     }
   return notes;
 }
@@ -389,13 +448,25 @@ Notes this_mac_notes_sync(Context& ctx, const model::Product& product, const Pro
   Notes notes;
   if (auto p = ctx.store.product(product.id)) {
     const auto kinds = publish::registry::all();
-    for (const auto& d : p->destinations) {
-      auto info = std::ranges::find_if(kinds, [&](const publish::DestinationInfo& i) { return i.kind == d.kind; });
+    for (size_t i = 0; i < p->destinations.size(); ++i) {
+      const DestinationConfig& d = p->destinations[i];
+      auto info = std::ranges::find_if(kinds, [&](const publish::DestinationInfo& k) { return k.kind == d.kind; });
       if (info == kinds.end()) continue;
       for (const auto& r : publish::setup_status(*info, d, ctx.secrets).missing)
         if (r.kind == publish::RequirementKind::secret)
           notes.push_back(fmt::format("{} for {} is not on {}: portlark accounts set {}", r.label, d.label,
                                       model::this_computer(), r.key));
+      // What no file carries, set on each computer: a key file, own commands.
+      for (const auto& r : publish::registry::requirements_for(d)) {
+        if (r.kind != publish::RequirementKind::setting || !set_on_each_computer(d.kind, r)) continue;
+        if (auto it = d.settings.find(r.key); it != d.settings.end() && !text::trim_unicode(it->second).empty())
+          continue;
+        notes.push_back(fmt::format(
+            "{}: the setting {} ({}) stays on each computer, and {} has none for it{}. Set it: portlark destinations "
+            "set {} {} --set {}=<value>",
+            model::destination_name(p->destinations, i), r.label, r.key, model::this_computer(),
+            r.optional ? fmt::format(" ({})", r.help) : std::string(), p->id, i, r.key));
+      }
     }
   }
   auto keys = key_notes(ctx, product, file);
@@ -438,33 +509,51 @@ Result<LoadPreview> load_preview(Context& ctx, const model::Product& product) {
   if (!changes(Sec::destinations)) return out;
 
   const std::vector<DestinationConfig>& old = now.destinations;
-  const Written written = to_write(old, file, product.root, true);
+  const Written written =
+      to_write(old, file, product.root, true, changes(Sec::environments) ? file.environments : names_of(now.environments));
+  const auto& list = written.list;
   // Each is checked as it will be saved, so none fails once the replace has begun.
   std::vector<std::string> problems;
-  for (size_t j = 0; j < written.list.size(); ++j)
-    if (auto clean = destinations::clean_destination(written.list[j]); !clean)
-      problems.push_back(fmt::format("{}: {}", written.list[j].label, clean.error().display()));
+  bool same = list.size() == old.size();
+  for (size_t j = 0; j < list.size(); ++j) {
+    auto clean = destinations::clean_destination(list[j]);
+    if (!clean)
+      problems.push_back(fmt::format("{}: {}", list[j].label, clean.error().display()));
+    else
+      same = same && *clean == old[j];
+  }
   if (!problems.empty())
     return std::unexpected(msg(fmt::format("{} cannot be taken: {} Nothing was taken from it.", kShown,
                                            fmt::join(problems, " "))));
+  // The file differs only by what stays on this computer (its own commands):
+  // taking it changes nothing there.
+  if (same) {
+    std::erase(out.changes, std::string(label(Sec::destinations)));
+    return out;
+  }
   for (size_t j = 0; j < old.size(); ++j) {
     const std::string name = model::destination_name(old, j);
-    if (j >= written.list.size()) {
-      out.removed.push_back(fmt::format("{} is removed: the file does not have it.", name));
+    const auto at = std::ranges::find(written.old_of, std::optional<size_t>(j));
+    if (at == written.old_of.end()) {
+      // Another destination of the file takes its place: a rename, as far as this computer can tell.
+      if (j < list.size() && !written.old_of[j] && list[j].kind == old[j].kind)
+        out.removed.push_back(fmt::format("{} is replaced by the file's {}.", name, list[j].label));
+      else
+        out.removed.push_back(fmt::format("{} is removed: the file does not have it.", name));
       continue;
     }
-    const DestinationConfig& next = written.list[j];
-    if (!same_place(old[j], next)) {
-      out.removed.push_back(fmt::format("{} is replaced by the file's {}.", name, next.label));
-      continue;
-    }
+    const size_t k = static_cast<size_t>(at - written.old_of.begin());
     std::vector<std::string> lost;
     for (const auto& [key, value] : old[j].settings)
-      if (!next.settings.contains(key)) lost.push_back(key);
+      if (!list[k].settings.contains(key)) lost.push_back(key);
     if (!lost.empty())
       out.removed.push_back(fmt::format("{} loses {} {}: the file does not carry {}.", name,
                                         lost.size() == 1 ? "the setting" : "the settings", join_words(lost),
                                         lost.size() == 1 ? "it" : "them"));
+    for (const auto& [entry, environment] : written.lost_environment)
+      if (entry == k)
+        out.removed.push_back(fmt::format("{} is left without an environment: the file does not have {}.", name,
+                                          environment));
   }
   return out;
 }

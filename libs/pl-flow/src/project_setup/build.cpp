@@ -243,6 +243,22 @@ void clean_update_keys(ProjectSetup& setup, Notes& notes) {
     }
 }
 
+// A destination uses an environment of the same file, or none: one the
+// file's environments leave out would be removed by the load that sets the
+// destination up.
+void clean_destination_environments(ProjectSetup& setup, Notes& notes) {
+  std::vector<std::string> labels;
+  for (const auto& d : setup.destinations) labels.push_back(d.label);
+  for (size_t i = 0; i < setup.destinations.size(); ++i) {
+    SetupDestination& d = setup.destinations[i];
+    if (d.environment.empty() || std::ranges::find(setup.environments, d.environment) != setup.environments.end())
+      continue;
+    notes.push_back(fmt::format("Left out the environment {} of {}: the file's environments do not have it.",
+                                d.environment, model::destination_name(labels, i)));
+    d.environment.clear();
+  }
+}
+
 void clean_environments(ProjectSetup& setup) {
   std::vector<std::string> kept;
   for (const auto& name : setup.environments) {
@@ -258,8 +274,9 @@ void clean_environments(ProjectSetup& setup) {
 
 // ---- building, one section at a time
 
-SetupDestination destination_of(const model::Product& product, size_t i, Notes& notes) {
-  const model::DestinationConfig& config = product.destinations[i];
+// `name`: the destination as the notes name it.
+SetupDestination destination_of(const fs::path& root, const model::DestinationConfig& config, std::string_view name,
+                                Notes& notes) {
   SetupDestination d{config.kind, config.label, config.channel, config.environment, {}, {}};
   for (const auto& [key, value] : config.settings) {
     if (value.empty() || !is_path_value(value) || key.starts_with("tool_path.") ||
@@ -267,12 +284,11 @@ SetupDestination destination_of(const model::Product& product, size_t i, Notes& 
       d.settings.emplace(key, value);
       continue;
     }
-    if (auto rel = to_rel(product.root, detect::source::expand_home(value)))
+    if (auto rel = to_rel(root, detect::source::expand_home(value)))
       d.paths.emplace(key, std::move(*rel));
     else
       notes.push_back(
-          fmt::format("The setting {} of {} is {}, outside the project, so it was left out.", key,
-                      model::destination_name(product.destinations, i), value));
+          fmt::format("The setting {} of {} is {}, outside the project, so it was left out.", key, name, value));
   }
   return d;
 }
@@ -335,9 +351,7 @@ std::optional<std::string> key_or_none(F&& read) {
 
 }  // namespace
 
-bool is_own_target(const model::Target& t) {
-  return t.stack.is_other() && t.stack.text() == detect::import::kOwnBuild;
-}
+bool is_own_target(const model::Target& t) { return detect::import::is_own_build(t); }
 
 bool sensitive_env_name(std::string_view name) {
   static constexpr std::array<std::string_view, 6> words = {"TOKEN", "SECRET", "PASSWORD", "PASSWD", "API_KEY",
@@ -363,7 +377,24 @@ Notes sanitize(const fs::path& root, ProjectSetup& setup) {
   clean_scenario(setup, moved, notes);
   clean_update_keys(setup, notes);
   clean_environments(setup);
+  clean_destination_environments(setup, notes);
   return notes;
+}
+
+std::vector<std::string> kept_here(const fs::path& root, const model::DestinationConfig& config) {
+  Notes ignored;
+  ProjectSetup one;
+  one.destinations.push_back(destination_of(root, config, config.label, ignored));
+  // Its environment is this computer's to judge, not the file's list.
+  one.environments.push_back(config.environment);
+  sanitize(root, one);
+  std::vector<std::string> out;
+  for (const auto& [key, value] : config.settings) {
+    const bool carried = !one.destinations.empty() &&
+                         (one.destinations[0].settings.contains(key) || one.destinations[0].paths.contains(key));
+    if (!carried) out.push_back(key);
+  }
+  return out;
 }
 
 Result<Noted> from_library(Context& context, const model::Product& product) {
@@ -377,7 +408,8 @@ Result<Noted> from_library(Context& context, const model::Product& product) {
     setup.targets.push_back(std::move(st));
   }
   for (size_t i = 0; i < product.destinations.size(); ++i)
-    setup.destinations.push_back(destination_of(product, i, out.notes));
+    setup.destinations.push_back(destination_of(product.root, product.destinations[i],
+                                                model::destination_name(product.destinations, i), out.notes));
   setup.signing = signing_of(context, product, out.notes);
   setup.dmg = dmg_of(context, product, out.notes);
   if (auto scenario = context.store.doc<release::Scenario>(product.id, release::scenario::doc_name); scenario)

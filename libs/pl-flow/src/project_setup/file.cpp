@@ -13,9 +13,11 @@
 #include "pl/flow/project_setup.hpp"
 #include "pl/flow/setting_check.hpp"
 #include "pl/json/codec.hpp"
+#include "pl/json/in_order.hpp"
 #include "pl/json/json.hpp"
 #include "pl/base/text.hpp"
 #include "pl/library/context.hpp"
+#include "pl/model/host.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/store/durable.hpp"
 
@@ -46,31 +48,260 @@ std::optional<std::string> destination_text_refusal(const SetupDestination& d) {
   return text_refusal("The destination's environment", d.environment, rule);
 }
 
+// ---- What this version does not read
+
+template <class T>
+bool known(std::string_view key) {
+  return std::apply([&](const auto&... f) { return ((f.key == key) || ...); }, json::Record<T>::fields);
+}
+
+// A key as the file spells it, quoted, so no text of the file reaches a note as it is.
+std::string spelled(std::string_view key) { return json::to_compact(json::Value(key)); }
+// A name from the file as it is, or spelled when it holds control text.
+std::string named(std::string_view name) { return text::first_control(name) ? spelled(name) : std::string(name); }
+
+const json::Array* array_at(const json::Value& v, std::string_view key) {
+  const json::Value* found = v.find(key);
+  return found ? found->as_array() : nullptr;
+}
+
+json::Array* steps_of(json::Value& v) {
+  json::Object* o = v.as_object();
+  json::Value* found = o ? o->find("steps") : nullptr;
+  return found ? found->as_array() : nullptr;
+}
+
+std::string text_at(const json::Value& v, std::string_view key) {
+  const json::Value* found = v.find(key);
+  const std::string* text = found ? found->as_string() : nullptr;
+  return text ? *text : std::string();
+}
+
+bool known_kind(std::string_view kind) { return publish::registry::destination(kind) != nullptr; }
+
+// Each unknown key of `object`, as `say(key)`.
+template <class T, class Say>
+void unknown_keys(const json::Value* object, Say&& say) {
+  const json::Object* o = object ? object->as_object() : nullptr;
+  if (o == nullptr) return;
+  for (const auto& [key, value] : *o)
+    if (!known<T>(key)) say(key);
+}
+
+std::vector<std::string> raw_labels(const json::Array& destinations) {
+  std::vector<std::string> labels;
+  for (const auto& d : destinations) labels.push_back(text_at(d, "label"));
+  return labels;
+}
+
+// The notes on what the file holds that this Portlark does not read: keys it
+// does not know, in the sections it reads. (A destination of an unknown kind
+// is named by sanitising.)
+Notes unread_notes(const json::Value& raw) {
+  Notes notes;
+  constexpr std::string_view kTail = ": this Portlark does not read it (it stays in the file).";
+  unknown_keys<ProjectSetup>(&raw, [&](const std::string& k) { notes.push_back(fmt::format("Left out {}{}", spelled(k), kTail)); });
+  if (const json::Array* list = array_at(raw, "destinations")) {
+    const auto labels = raw_labels(*list);
+    for (size_t i = 0; i < list->size(); ++i) {
+      if (!known_kind(text_at((*list)[i], "kind"))) continue;
+      unknown_keys<SetupDestination>(&(*list)[i], [&](const std::string& k) {
+        notes.push_back(fmt::format("Left out {} of {}{}", spelled(k), model::destination_name(labels, i), kTail));
+      });
+    }
+  }
+  if (const json::Array* list = array_at(raw, "targets"))
+    for (const auto& t : *list) {
+      const std::string of = fmt::format("the build target {}", named(text_at(t, "id")));
+      const auto say = [&](const std::string& k) { notes.push_back(fmt::format("Left out {} of {}{}", spelled(k), of, kTail)); };
+      unknown_keys<SetupTarget>(&t, say);
+      unknown_keys<CustomTarget>(t.find("custom"), say);
+    }
+  const auto section = [&]<class T>(std::string_view key, std::string_view of) {
+    unknown_keys<T>(raw.find(key), [&](const std::string& k) {
+      notes.push_back(fmt::format("Left out {} of {}{}", spelled(k), of, kTail));
+    });
+  };
+  section.operator()<SetupSigning>("signing", "the signing settings");
+  section.operator()<SetupDmg>("dmg", "the DMG layout");
+  section.operator()<release::Scenario>("scenario", "the Ship steps");
+  section.operator()<SetupUpdateKeys>("update_keys", "the update keys");
+  return notes;
+}
+
+// Two build targets of one id cannot be told apart: the second would take
+// the first one's place without a word.
+std::optional<std::string> repeated_target(const ProjectSetup& setup) {
+  for (size_t i = 0; i < setup.targets.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (setup.targets[j].id == setup.targets[i].id) return setup.targets[i].id;
+  return std::nullopt;
+}
+
+// What a save keeps of the file it replaces that this version cannot read,
+// with a note for each: a setup saved by a newer Portlark loses nothing when
+// an older one saves over it.
+struct KeptUnread {
+  json::Value value;  // the new setup, in record order, with what was kept
+  Notes notes;
+};
+
+void keep_keys_of(const json::Value& from, json::Value& into, const auto& known_here, const std::string& of,
+                  Notes& notes) {
+  const json::Object* f = from.as_object();
+  json::Object* t = into.as_object();
+  if (f == nullptr || t == nullptr) return;
+  for (const auto& [k, v] : *f) {
+    if (known_here(k)) continue;
+    json::set_in_place(*t, k, v);
+    notes.push_back(fmt::format("{}{} stays in the file: this Portlark does not read it.", spelled(k), of));
+  }
+}
+
+template <class T>
+void keep_section(const json::Value& raw, json::Object& top, std::string_view key, const std::string& of, Notes& notes) {
+  const json::Value* from = raw.find(key);
+  json::Value* into = top.find(key);
+  if (from == nullptr || into == nullptr) return;
+  keep_keys_of(*from, *into, known<T>, of, notes);
+}
+
+// `before`: the file as read (and cleaned); `setup`: what is saved now.
+KeptUnread keep_unread(const json::Value& raw, const ProjectSetup& before, const ProjectSetup& setup) {
+  KeptUnread out{json::to_value_in_order(setup), {}};
+  json::Object& top = *out.value.as_object();
+  keep_keys_of(raw, out.value, known<ProjectSetup>, "", out.notes);
+
+  // Destinations: one of a kind this version does not know goes after the
+  // others, so the positions the Ship steps count stay those of the known ones.
+  std::vector<std::optional<size_t>> unknown_at;
+  std::vector<std::string> unknown_names;
+  if (const json::Array* was = array_at(raw, "destinations")) {
+    json::Array& list = *top.find("destinations")->as_array();
+    const auto labels = raw_labels(*was);
+    std::vector<bool> paired(list.size(), false);
+    unknown_at.assign(was->size(), std::nullopt);
+    for (size_t i = 0; i < was->size(); ++i) {
+      const json::Value& d = (*was)[i];
+      const std::string kind = text_at(d, "kind"), label = text_at(d, "label");
+      const std::string name = model::destination_name(labels, i);
+      if (!known_kind(kind)) {
+        unknown_at[i] = list.size();
+        unknown_names.push_back(name);
+        list.push_back(d);
+        // Its kind and label passed the reader's check of their text.
+        out.notes.push_back(fmt::format("The destination {} stays in the file: this Portlark does not know {}.", name, kind));
+        continue;
+      }
+      // The same destination in the new list: its kind and label, the n-th of them.
+      for (size_t j = 0; j < list.size() && j < paired.size(); ++j) {
+        if (paired[j] || text_at(list[j], "kind") != kind || text_at(list[j], "label") != label) continue;
+        paired[j] = true;
+        keep_keys_of(d, list[j], known<SetupDestination>, " of " + name, out.notes);
+        break;
+      }
+    }
+  }
+  if (const json::Array* was = array_at(raw, "targets")) {
+    json::Array& list = *top.find("targets")->as_array();
+    for (const json::Value& t : *was) {
+      const std::string id = text_at(t, "id");
+      auto now = std::ranges::find_if(list, [&](const json::Value& n) { return text_at(n, "id") == id; });
+      if (now == list.end()) continue;
+      const std::string of = " of the build target " + named(id);
+      keep_keys_of(t, *now, known<SetupTarget>, of, out.notes);
+      if (const json::Value* custom = t.find("custom"))
+        if (json::Value* into = now->as_object() ? now->as_object()->find("custom") : nullptr)
+          keep_keys_of(*custom, *into, known<CustomTarget>, of, out.notes);
+    }
+  }
+  keep_section<SetupSigning>(raw, top, "signing", " of the signing settings", out.notes);
+  keep_section<SetupDmg>(raw, top, "dmg", " of the DMG layout", out.notes);
+  keep_section<release::Scenario>(raw, top, "scenario", " of the Ship steps", out.notes);
+  keep_section<SetupUpdateKeys>(raw, top, "update_keys", " of the update keys", out.notes);
+
+  // Ship steps that publish to a kept destination, put back where they
+  // stood, while this computer's steps are the ones the file gave.
+  const json::Value* raw_scenario = raw.find("scenario");
+  const json::Array* raw_steps = raw_scenario ? array_at(*raw_scenario, "steps") : nullptr;
+  if (raw_steps == nullptr || unknown_names.empty()) return out;
+  std::vector<size_t> to_kept;
+  for (const json::Value& step : *raw_steps)
+    if (auto parsed = json::from_value<release::ScenarioStep>(step))
+      if (const auto* publish = parsed->as<release::ScenarioStep::Publish>();
+          publish && publish->destination < unknown_at.size() && unknown_at[publish->destination])
+        to_kept.push_back(*unknown_at[publish->destination]);
+  if (to_kept.empty()) return out;
+  json::Value* scenario = top.find("scenario");
+  json::Array* steps = scenario ? steps_of(*scenario) : nullptr;
+  if (steps == nullptr || setup.scenario != before.scenario) {
+    out.notes.push_back(fmt::format("Left out {}: the Ship steps of {} are not the file's any more.",
+                                    text::count(to_kept.size(), "Ship step that publishes to a kept destination"),
+                                    model::this_computer()));
+    return out;
+  }
+  // Every other step is the one reading the file kept, in the same order.
+  json::Array rebuilt;
+  size_t next = 0;
+  const size_t count = unknown_at.size();
+  for (const json::Value& step : *raw_steps) {
+    auto parsed = json::from_value<release::ScenarioStep>(step);
+    if (!parsed) return out;
+    if (const auto* publish = parsed->as<release::ScenarioStep::Publish>()) {
+      if (publish->destination >= count) continue;
+      if (auto at = unknown_at[publish->destination]) {
+        rebuilt.push_back(json::to_value_in_order(release::ScenarioStep(release::ScenarioStep::Publish{*at})));
+        continue;
+      }
+    } else if (const auto* check = parsed->as<release::ScenarioStep::Check>(); check && eco::report::secret_shape(check->url)) {
+      continue;
+    }
+    if (next >= steps->size()) return out;
+    rebuilt.push_back((*steps)[next++]);
+  }
+  if (next != steps->size()) return out;
+  *steps = std::move(rebuilt);
+  return out;
+}
+
+struct RawRead {
+  FileRead read;
+  std::optional<json::Value> raw;  // the file in its own order, when it was read
+};
+
+RawRead read_raw(const fs::path& root);
+
 }  // namespace
 
 fs::path file_path(const fs::path& root) { return root / kFolder / kFile; }
 
-FileRead read_inner(const fs::path& root) {
+FileRead read_inner(const fs::path& root) { return read_raw(root).read; }
+
+namespace {
+
+RawRead read_raw(const fs::path& root) {
   const fs::path path = file_path(root);
   const std::string shown = path.string();
   // One byte past the limit tells a file that is too large.
   auto bytes = fsx::read_project_prefix(path, kReadLimit + 1);
   if (!bytes) {
     const auto* io = bytes.error().get_if<error::Io>();
-    if (io && (io->errnum == ENOENT || io->errnum == ENOTDIR)) return NothingThere{};
+    if (io && (io->errnum == ENOENT || io->errnum == ENOTDIR)) return {NothingThere{}, {}};
     if (io && io->errnum == 0)
-      return ReadFailure{fmt::format("{} is a link or not a plain file, so Portlark does not read it.", shown)};
-    return ReadFailure{fmt::format("{} could not be read ({}).", shown, bytes.error().display())};
+      return {ReadFailure{fmt::format("{} is a link or not a plain file, so Portlark does not read it.", shown)}, {}};
+    return {ReadFailure{fmt::format("{} could not be read ({}).", shown, bytes.error().display())}, {}};
   }
   if (bytes->size() > kReadLimit)
-    return ReadFailure{fmt::format("{} is larger than 1 MB, so Portlark does not read it.", shown)};
+    return {ReadFailure{fmt::format("{} is larger than 1 MB, so Portlark does not read it.", shown)}, {}};
   if (auto generic = json::parse_value(*bytes); generic && generic->as_object())
     if (const auto* schema = generic->find("schema"); schema && schema->type() != json::Value::Type::Float)
       if (auto n = schema->as_u64(); n && *n > kSchema)
-        return ReadFailure{fmt::format("{} was made by a newer Portlark (schema {}). Update Portlark to use it.", shown, *n),
-                           true};
+        return {ReadFailure{
+                    fmt::format("{} was made by a newer Portlark (schema {}). Update Portlark to use it.", shown, *n),
+                    true},
+                {}};
   auto setup = parse(*bytes);
-  if (!setup) return ReadFailure{fmt::format("{} could not be read ({}).", shown, setup.error().display())};
+  if (!setup) return {ReadFailure{fmt::format("{} could not be read ({}).", shown, setup.error().display())}, {}};
   // Each value as written passes the same check as one typed at the command
   // line (a setting the kind does not have, a control character, a value too
   // long, the kind's own rule), or the whole file is refused: a file taken in
@@ -79,6 +310,10 @@ FileRead read_inner(const fs::path& root) {
   // is left out below with a note instead.
   // Every destination is checked, so one sentence names every problem.
   std::vector<std::string> problems;
+  if (auto id = repeated_target(*setup))
+    problems.push_back(fmt::format("{} (build target {}): two build targets of the file have this id, so one would "
+                                   "take the other's place. Give one another id.",
+                                   shown, *id));
   for (size_t i = 0; i < setup->destinations.size(); ++i) {
     const SetupDestination& d = setup->destinations[i];
     // The file is named once, each problem after it by its destination.
@@ -101,10 +336,18 @@ FileRead read_inner(const fs::path& root) {
         break;
       }
   }
-  if (!problems.empty()) return ReadFailure{fmt::format("{}", fmt::join(problems, " ")), false, true};
+  if (!problems.empty()) return {ReadFailure{fmt::format("{}", fmt::join(problems, " ")), false, true}, {}};
   Notes notes = sanitize(root, *setup);
-  return Noted{std::move(*setup), std::move(notes)};
+  // The same bytes parsed once more, in the file's own order, for what this version does not read.
+  auto raw = json::parse_in_order(*bytes);
+  if (raw) {
+    Notes unread = unread_notes(*raw);
+    notes.insert(notes.end(), unread.begin(), unread.end());
+  }
+  return {Noted{std::move(*setup), std::move(notes)}, raw ? std::optional<json::Value>(std::move(*raw)) : std::nullopt};
 }
+
+}  // namespace
 
 Status check_before_add(const fs::path& root) {
   const FileRead read = read_inner(root);
@@ -140,22 +383,30 @@ Result<SaveOutcome> save(Context& context, const model::Product& product) {
   if (is_link(path))
     return std::unexpected(
         msg(fmt::format("{} is a link, so the setup was not saved: replace it with a plain file.", kShown)));
-  SaveOutcome out{path.string(), false, built.notes, ""};
-  FileRead existing = read_inner(product.root);
-  if (const auto* failure = std::get_if<ReadFailure>(&existing))
+  SaveOutcome out{path.string(), false, built.notes, {}, ""};
+  RawRead existing = read_raw(product.root);
+  if (const auto* failure = std::get_if<ReadFailure>(&existing.read))
     return std::unexpected(msg(failure->newer ? failure->message
                                               : failure->message + " It was not replaced: fix or delete it, then save again."));
-  if (const auto* old = std::get_if<Noted>(&existing)) {
+  const Noted* old = std::get_if<Noted>(&existing.read);
+  if (old != nullptr) {
     // A Mac without the project's update keys never removes them from the file.
     if (!setup.update_keys.tauri) setup.update_keys.tauri = old->setup.update_keys.tauri;
     if (!setup.update_keys.sparkle) setup.update_keys.sparkle = old->setup.update_keys.sparkle;
-    if (same_content(setup, old->setup)) {
-      out.message = fmt::format("Already saved in {}; nothing changed.", kShown);
-      return out;
-    }
+  }
+  const auto kept = [&] { return keep_unread(*existing.raw, old->setup, setup); };
+  if (old != nullptr && same_content(setup, old->setup)) {
+    if (existing.raw) out.kept = kept().notes;
+    out.message = fmt::format("Already saved in {}; nothing changed.", kShown);
+    return out;
   }
   setup.saved = dates::now_rfc3339();
-  const std::string text = file_text(setup);
+  std::string text = file_text(setup);
+  if (old != nullptr && existing.raw) {
+    KeptUnread with = kept();
+    if (!with.notes.empty()) text = json::to_pretty(with.value) + "\n";
+    out.kept = std::move(with.notes);
+  }
   if (eco::report::secret_shape(text))
     return std::unexpected(msg("The setup was not saved: something in it looks like a secret. Nothing was written."));
   PL_TRY(store::write_atomic(path, text));

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <map>
 
+#include "pl/base/text.hpp"
 #include "pl/flow/project_setup.hpp"
 #include "pl/library/context.hpp"
 
@@ -73,12 +74,7 @@ std::vector<std::string> sections_differ(const ProjectSetup& mine, const Project
   return out;
 }
 
-std::string join_words(const std::vector<std::string>& words) {
-  if (words.empty()) return "";
-  std::string out = words.front();
-  for (size_t i = 1; i < words.size(); ++i) out += (i + 1 == words.size() ? " and " : ", ") + words[i];
-  return out;
-}
+std::string join_words(const std::vector<std::string>& words) { return text::join_words(words); }
 
 Result<SetupStatus> status(Context& context, const model::Product& product) {
   Noted mine = PL_TRY(from_library(context, product));

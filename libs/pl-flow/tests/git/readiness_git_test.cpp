@@ -158,7 +158,6 @@ TEST_F(Ready, BuildLine) {
          ok.summary = "Built 1 file";
          ok.finished = finished;
          ok.artifacts.emplace_back().path = kept;
-         ok.artifacts.emplace_back().path = dir / "gone.zip";
          auto& running = job(l, JobState::running);
          running.pid = static_cast<uint32_t>(::getpid());
        },
@@ -180,6 +179,14 @@ TEST_F(Ready, BuildLine) {
        "\"blocked\" | Stopped. | Read the diagnostics, fix, then build again"},
       {"files all gone",
        [&](auto& l) { job(l, JobState::succeeded).artifacts.emplace_back().path = dir / "gone.zip"; },
+       "\"attention\" | The built files are gone. | Build it again"},
+      // A publish of these files would be refused, so they are not ready either.
+      {"one file of two gone",
+       [&](auto& l) {
+         auto& ok = job(l, JobState::succeeded);
+         ok.artifacts.emplace_back().path = kept;
+         ok.artifacts.emplace_back().path = dir / "gone.zip";
+       },
        "\"attention\" | The built files are gone. | Build it again"},
   };
   for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pl::text {
 
@@ -90,6 +91,8 @@ std::optional<uint64_t> read_u64(std::string_view s);
 
 // "1 file", "0 files", "2 approvals": the plural is always the noun and "s".
 std::string count(uint64_t n, std::string_view noun);
+// "a", "a and b", "a, b and c"; empty for none.
+std::string join_words(const std::vector<std::string>& words);
 // The word in single quotes for a POSIX shell, each ' written as '\''; always
 // quoted, so the empty word is ''.
 std::string sh_quote(std::string_view word);

@@ -49,9 +49,9 @@ struct JobRecord {
   friend bool operator==(const JobRecord&, const JobRecord&) = default;
 };
 
-// A build or packaging run that succeeded, none of whose files is there any
-// more (its folder moved or cleaned since): nothing after it can take them,
-// so it is to run again. `root` is the product's folder now.
+// A build or packaging run that succeeded, one of whose files is not there
+// any more (its folder moved or cleaned since): a publish of its files would
+// be refused, so it is to run again. `root` is the product's folder now.
 bool files_gone(const JobRecord& job, const std::filesystem::path& root);
 
 // What watchers of this process receive: a line that went through a job's

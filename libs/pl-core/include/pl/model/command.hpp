@@ -48,6 +48,9 @@ struct CommandSpec {
   bool operator==(const CommandSpec&) const = default;
 };
 
+// The commands run one after another, each display() joined with " && ".
+std::string display_all(const std::vector<CommandSpec>& commands);
+
 // The word unchanged when it is only ASCII letters, digits and "-_./:=@+,%";
 // otherwise in single quotes, with each ' written as '\''.
 std::string quote(std::string_view word);

@@ -4,6 +4,7 @@
 // meets several with one id or name, the first in list order wins.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,20 @@
 #include "pl/model/platform.hpp"
 
 namespace pl::model {
+
+// What the person changed of a detected target, each part holding what
+// detection gave for it when it was first changed: a fresh detection keeps
+// the person's part and can tell when its own moved on under it.
+struct TargetEdit {
+  std::optional<std::string> name;
+  std::optional<Platform> platform;
+  std::optional<std::vector<CommandSpec>> build;  // with the requires detection gave
+  std::optional<std::vector<std::string>> requires_;
+  std::optional<std::vector<std::string>> outputs;
+
+  bool empty() const { return !name && !platform && !build && !requires_ && !outputs; }
+  friend bool operator==(const TargetEdit&, const TargetEdit&) = default;
+};
 
 // One buildable output of a product.
 struct Target {
@@ -25,6 +40,9 @@ struct Target {
   // Program names, or "rustup-target:" and a target triple.
   std::vector<std::string> requires_;
   bool enabled = true;
+  // A detected target the person changed (`target edit`); none for one as
+  // detected and for the person's own build commands.
+  std::optional<TargetEdit> edited_from;
 
   friend bool operator==(const Target&, const Target&) = default;
 };
@@ -44,8 +62,21 @@ std::string env_secret_account(std::string_view product_id, std::string_view env
 
 }  // namespace pl::model
 
-// Every key is always written; the array form may leave off the last three of a
-// target and the last two of an environment.
+template <>
+struct pl::json::Record<pl::model::TargetEdit> {
+  using T = pl::model::TargetEdit;
+  static constexpr std::string_view name = "TargetEdit";
+  static constexpr auto fields = std::make_tuple(
+      Field<&T::name>{"name", Need::Optional, Emit::OmitIfAbsent},
+      Field<&T::platform>{"platform", Need::Optional, Emit::OmitIfAbsent},
+      Field<&T::build>{"build", Need::Optional, Emit::OmitIfAbsent},
+      Field<&T::requires_>{"requires", Need::Optional, Emit::OmitIfAbsent},
+      Field<&T::outputs>{"outputs", Need::Optional, Emit::OmitIfAbsent});
+};
+
+// Every key but `edited_from` (written only for an edited target) is always
+// written; the array form may leave off the last four of a target and the
+// last two of an environment.
 template <>
 struct pl::json::Record<pl::model::Target> {
   using T = pl::model::Target;
@@ -54,7 +85,8 @@ struct pl::json::Record<pl::model::Target> {
       Field<&T::id>{"id", Need::Required}, Field<&T::name>{"name", Need::Required},
       Field<&T::platform>{"platform", Need::Required}, Field<&T::stack>{"stack", Need::Required},
       Field<&T::build>{"build", Need::Required}, Field<&T::outputs>{"outputs", Need::Default},
-      Field<&T::requires_>{"requires", Need::Default}, Field<&T::enabled>{"enabled", Need::Default});
+      Field<&T::requires_>{"requires", Need::Default}, Field<&T::enabled>{"enabled", Need::Default},
+      Field<&T::edited_from>{"edited_from", Need::Optional, Emit::OmitIfAbsent, true});
 };
 
 template <>

@@ -49,6 +49,8 @@ Detection detect_as_added(const fs::path& path);
 // The stack text (of an `other` stack) that marks a target the person added
 // with a build command of their own; a fresh detection keeps such targets.
 inline constexpr std::string_view kOwnBuild = "Your build command";
+// A target the person added with a build command of their own.
+bool is_own_build(const model::Target& target);
 
 // What a save step gives back.
 struct ImportOutcome {
@@ -78,9 +80,11 @@ Result<std::string> unique_id(const store::Store& store, std::string_view name);
 // The same rule against a list of products already read.
 std::string free_id(std::string_view name, const std::vector<model::Product>& products);
 // Keeps in `fresh` what the person set up on `stored`: dates, environments,
-// destinations, tag prefix, a still existing icon, switched-off targets and
-// build commands of their own.
-void carry_over(model::Product& fresh, const model::Product& stored);
+// destinations, tag prefix, a still existing icon, switched-off targets, the
+// parts of detected targets the person changed, and build commands of their
+// own. Gives the notes on edited targets whose detected form moved on under
+// the edit (the edit is kept) or that the project no longer has.
+std::vector<std::string> carry_over(model::Product& fresh, const model::Product& stored);
 // "Another product is also called ..." when another product has that name
 // (ASCII case ignored); none when there is none or the library is unreadable.
 std::optional<std::string> same_name_note(const store::Store& store, std::string_view name, std::string_view id);

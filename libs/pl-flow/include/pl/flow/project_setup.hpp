@@ -175,6 +175,8 @@ struct SaveOutcome {
   std::string path;
   bool written = false;
   Notes left_out;
+  // What the file held that this version does not read, kept in it.
+  Notes kept;
   std::string message;
 };
 Result<SaveOutcome> save(Context& context, const model::Product& product);
@@ -250,6 +252,10 @@ Result<LoadOutcome> load(Context& context, const model::Product& product, const 
 // otherwise the sections are only filled in.
 Result<Applied> apply_sections(Context& context, const model::Product& product, const ProjectSetup& file,
                                const std::vector<Sec>& sections, bool replace);
+// The settings of this computer's destination that a save leaves out of
+// the file (a key file outside the project, own commands, program paths,
+// secrets): the file cannot carry them, so a load keeps them.
+std::vector<std::string> kept_here(const fs::path& root, const model::DestinationConfig& config);
 // The destination the file's entry stands for on this Mac; a path that
 // leaves the project is dropped.
 model::DestinationConfig resolve_dest(const fs::path& root, const SetupDestination& destination);
@@ -375,7 +381,8 @@ struct pl::json::Record<pl::flow::project_setup::SaveOutcome> {
   static constexpr std::string_view name = "SaveOutcome";
   static constexpr auto fields = std::make_tuple(
       Field<&T::path>{"path", Need::Required}, Field<&T::written>{"written", Need::Required},
-      Field<&T::left_out>{"left_out", Need::Default}, Field<&T::message>{"message", Need::Required});
+      Field<&T::left_out>{"left_out", Need::Default}, Field<&T::kept>{"kept", Need::Default, Emit::OmitIfEmpty},
+      Field<&T::message>{"message", Need::Required});
 };
 
 template <>
