@@ -586,6 +586,47 @@ TEST_F(Approve, ARequestChangedWhileThePasswordIsTypedIsRefusedAfterIt) {
   EXPECT_EQ(state(id), "pending");
 }
 
+// An agent withdraws the request while the person types their password: the
+// yes says so and who took it back, not that no such request exists; asked
+// again afterwards, the same before any question.
+TEST_F(Approve, ARequestWithdrawnWhileThePasswordIsTypedSaysWhoWithdrewIt) {
+  std::optional<fs::path> exec;
+  std::error_code ec;
+  for (const auto& arch : fs::directory_iterator("/usr/lib", ec))
+    if (fs::exists(arch.path() / "security/pam_exec.so")) exec = arch.path() / "security/pam_exec.so";
+  ASSERT_TRUE(exec) << "pam_exec.so of libpam-modules is missing (scripts/install-deps adds it)";
+  auto filed = testkit::run_probe({"approvals", "request", "demo", "build", "{}", "--by", "mcp"}, env());
+  ASSERT_EQ(filed.status, 0) << filed.err;
+  const std::string id = filed.out.substr(0, filed.out.find('\n'));
+  const fs::path script = dir / "withdraw.sh";
+  std::string vars;
+  // pam_exec runs the script with PAM's environment, not the program's.
+  testkit::Env given = env();
+  for (const char* inherited : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+    if (const char* v = getenv(inherited)) given[inherited] = v;
+  for (const auto& [k, v] : given)
+    if (!k.starts_with('-')) vars += k + "='" + v + "' ";
+  testkit::write_file(script, "#!/bin/sh\n" + vars + "'" + testkit::programs::probe + "' approvals withdraw " + id +
+                                  " --agent Codex >/dev/null\n");
+  fs::permissions(script, fs::perms::owner_all);
+  const std::string rules = testkit::read_file(pam / "services/portlark");
+  const size_t line = rules.find('\n') + 1;
+  testkit::write_file(pam / "services/portlark",
+                      rules.substr(0, line) + "auth optional " + exec->string() + " " + script.string() + "\n" +
+                          rules.substr(line));
+
+  const std::string said_start = "Request " + id + " (build for demo) was withdrawn by Codex at ";
+  const std::string said_end = " while it waited, so there is nothing to approve; nothing runs from it.\n";
+  auto r = approve(id, {{prompt(id), id + "\n"}, {"Password: ", std::string(kPassword) + "\n"}});
+  EXPECT_EQ(r.status, 1) << r.screen;
+  EXPECT_TRUE(r.err.starts_with(said_start) && r.err.ends_with(said_end)) << r.err;
+  EXPECT_EQ(r.screen.find("not found"), std::string::npos) << r.screen;
+  auto again = approve(id, {});
+  EXPECT_EQ(again.status, 1) << again.screen;
+  EXPECT_EQ(again.replies_typed, 0u);
+  EXPECT_TRUE(again.err.starts_with(said_start) && again.err.ends_with(said_end)) << again.err;
+}
+
 TEST_F(Approve, PublishWithYesApprovesHereAndFollowsThePublish) {
   const fs::path root = deployable("printf '%s' \"$1\" > deployed.txt\n");
   testkit::write_file(root / "dist/app.zip", "zip");

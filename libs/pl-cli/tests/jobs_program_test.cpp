@@ -48,7 +48,11 @@ TEST(LibraryCommands, AStoreRootThatIsAFileCannotBeOpened) {
     args.push_back("--json");
     auto r = run_portlark(args, s.env());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
+    // Asked for JSON, the failure is the promised object too.
+    auto answer = pl::json::parse_value(r.out);
+    ASSERT_TRUE(answer) << r.out;
+    EXPECT_EQ(*answer->find("success"), pl::json::Value(false));
+    EXPECT_TRUE(answer->find("error")->as_string()->starts_with("Cannot open the Portlark library: ")) << r.out;
     EXPECT_TRUE(r.err.starts_with("Cannot open the Portlark library: ")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }

@@ -196,7 +196,7 @@ TEST(McpPublishTools, CallsAndTheirAnswers) {
        R"(1.4.0. Nothing was published.","withdrawn":true})"},
       // Asking again answers that it is gone already, not that it was never there.
       {"as claude", "withdraw_request", R"({"approval_id":"<0>"})",
-       R"({"approval_id":"<0>","message":"Request <0> is already withdrawn. Nothing was published.","withdrawn":true})"},
+       R"({"approval_id":"<0>","message":"Request <0> is already withdrawn (by Codex). Nothing was published.","withdrawn":true})"},
       {"", "withdraw_request", R"({"approval_id":"nosuch"})", "error: not found: request nosuch (is the id right?)"},
       {"", "approval_status", R"({"approval_id":"<0>"})",
        "error: not found: request <0> (it may have been withdrawn, or the id is wrong)"},

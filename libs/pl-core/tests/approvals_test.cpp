@@ -540,6 +540,59 @@ TEST_F(ApprovalsTest, ACopiedLibrarySaysWhereItsYesesStayed) {
   EXPECT_EQ(here.get(yes.id)->state, ApprovalState::approved);
 }
 
+// A request filed before requests named their library, read where its key is
+// not: nobody knows whether the library was copied or its data removed, so
+// the sentence says both and claims neither.
+TEST_F(ApprovalsTest, AnOldRequestInAnotherLibrarySaysWhatIsKnown) {
+  auto keyring = std::make_shared<secrets::ScriptedBackend>();
+  auto here = *ap::Approvals::open(tmp / "store/approvals", key_in(tmp / "store", keyring));
+  const ap::Plan plan{"Publish", "Shop", {}, {}, true, {}, std::nullopt};
+  const auto waiting = *here.request("app", "publish", pl::json::Value("in"), plan, ap::Requester::cli);
+  fs::copy(tmp / "store", tmp / "copy", fs::copy_options::recursive);
+  const fs::path file = tmp / "copy/approvals" / (waiting.id + ".json");
+  auto record = *pl::json::parse_value(testkit::read_file(file));
+  record.as_object()->find("filed")->as_object()->erase("library");
+  testkit::write_file(file, pl::json::to_pretty(record));
+  auto copy = *ap::Approvals::open(tmp / "copy/approvals", key_in(tmp / "copy", keyring));
+  const std::string sentence = "This request (" + waiting.id +
+                               ") was sealed with a key that the keyring does not hold here: it was sealed in another "
+                               "library (a copied or moved one), or its data was removed. Nothing was approved; file "
+                               "it again with `portlark again " + waiting.id + "`.";
+  EXPECT_EQ(copy.get(waiting.id)->reason, sentence);
+  EXPECT_EQ(copy.decide(waiting.id, true).error().display(), sentence);
+  EXPECT_EQ(copy.get(waiting.id)->reason.value_or("").find("removed)"), std::string::npos);
+}
+
+// An agent may withdraw a request while the person types their password for
+// it: the yes then says it went and who took it back, never "not found".
+TEST_F(ApprovalsTest, AYesToAWithdrawnRequestSaysWhoWithdrewIt) {
+  const ap::Approval pending = file();
+  approvals.actor().set(pl::model::AgentRef{"codex", "Codex", std::nullopt});
+  ASSERT_TRUE(approvals.withdraw(pending.id));
+  const auto trace = approvals.withdrawn(pending.id);
+  ASSERT_TRUE(trace);
+  EXPECT_EQ(trace->by, "Codex");
+  EXPECT_EQ(trace->action, "publish");
+  EXPECT_EQ(trace->title, "Publish");
+  for (bool yes : {true, false}) {
+    const std::string said = approvals.decide(pending.id, yes).error().display();
+    EXPECT_TRUE(said.starts_with("Request " + pending.id + " (Publish) was withdrawn by Codex at ")) << said;
+    EXPECT_TRUE(said.ends_with(std::string(" while it waited, so there is nothing to ") + (yes ? "approve" : "reject") +
+                               "; nothing runs from it."))
+        << said;
+  }
+  // Without an acting agent it is "an agent"; a request never withdrawn has no trace.
+  approvals.actor().set(std::nullopt);
+  const ap::Approval other = file();
+  ASSERT_TRUE(approvals.withdraw(other.id));
+  EXPECT_EQ(approvals.withdrawn(other.id)->by, "an agent");
+  EXPECT_FALSE(approvals.withdrawn(file().id));
+  EXPECT_FALSE(approvals.withdrawn("ap-0000000000"));
+  EXPECT_EQ(approvals.decide("ap-0000000000", true).error().display(), "not found: approval ap-0000000000");
+  // Listing never shows a trace as a request.
+  for (const auto& a : approvals.list(false)) EXPECT_NE(a.id, pending.id);
+}
+
 TEST_F(ApprovalsTest, TheKeyIsMadeOnceAndNeverWrittenToTheStore) {
   // Contexts of several processes making the key at once: one makes it, the others read it.
   std::vector<std::string> seals(6);

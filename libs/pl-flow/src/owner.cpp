@@ -65,7 +65,11 @@ bool never_matches(std::string_view password_field) {
 
 Result<approvals::Approval> pending_request(const approvals::Approvals& approvals, std::string_view id,
                                             std::optional<std::string_view> shown) {
-  approvals::Approval request = PL_TRY(approvals.get(id));
+  auto read = approvals.get(id);
+  // Withdrawn by an agent before the person got to it: said so, and by whom.
+  if (!read && read.error().is<error::NotFound>())
+    if (auto gone = approvals.withdrawn(id)) return std::unexpected(msg(approvals::withdrawn_text(*gone, "approve")));
+  approvals::Approval request = PL_TRY(std::move(read));
   // A keyring that is locked may be opened here, where the person is about
   // to decide; the seals are read quietly everywhere else.
   if (request.doubt == approvals::Doubt::unchecked) {

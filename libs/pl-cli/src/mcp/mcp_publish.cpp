@@ -102,10 +102,18 @@ Result<json::Value> body::approval_status(PortlarkMcp& server, const ApprovalArg
 Result<json::Value> body::withdraw_request(PortlarkMcp& server, const ApprovalArgs& args, const RequestContext&) {
   const Context& ctx = server.context();
   auto request = ctx.approvals.get(args.approval_id);
+  // Withdrawn before, here or by another agent: its trace still knows what it was.
+  if (!request && request.error().is<error::NotFound>())
+    if (const auto gone = ctx.approvals.withdrawn(args.approval_id))
+      return json::Value::object(
+          {{"approval_id", args.approval_id},
+           {"message", fmt::format("Request {} is already withdrawn (by {}). Nothing was {}.", args.approval_id,
+                                   gone->by, answers::action_words(gone->action).not_done)},
+           {"withdrawn", true}});
   if (!request && server.withdrew(args.approval_id))
     return json::Value::object(
         {{"approval_id", args.approval_id},
-         {"message", fmt::format("Request {} is already withdrawn. Nothing was published.", args.approval_id)},
+         {"message", fmt::format("Request {} is already withdrawn.", args.approval_id)},
          {"withdrawn", true}});
   if (!request) return std::unexpected(not_found(fmt::format("request {} (is the id right?)", args.approval_id)));
   const std::string& id = request->id;
@@ -125,7 +133,8 @@ Result<json::Value> body::withdraw_request(PortlarkMcp& server, const ApprovalAr
   const std::string whose = another ? fmt::format(" (filed by {})", request->agent->name) : std::string();
   return json::Value::object(
       {{"approval_id", id},
-       {"message", fmt::format("Withdrew request {}{}: {}. Nothing was published.", id, whose, request->plan.title)},
+       {"message", fmt::format("Withdrew request {}{}: {}. Nothing was {}.", id, whose, request->plan.title,
+                               answers::action_words(request->action).not_done)},
        {"withdrawn", true}});
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "pl/base/clock.hpp"
 #include "pl/base/ids.hpp"
 #include "pl/base/text.hpp"
 #include "pl/json/codec.hpp"
@@ -15,6 +16,12 @@
 #include "pl/store/private.hpp"
 
 namespace pl::approvals {
+
+std::string withdrawn_text(const Withdrawn& gone, std::string_view verb) {
+  return fmt::format("Request {} ({}) was withdrawn by {} at {} while it waited, so there is nothing to {}; nothing "
+                     "runs from it.",
+                     gone.id, gone.title, gone.by, store::short_time(gone.at), verb);
+}
 
 std::string changed_text(std::string_view id) {
   return fmt::format("This request ({}) was changed after it was filed; nothing was approved; file it again.", id);
@@ -128,6 +135,14 @@ std::optional<Found> filed_doubt(const DecisionKey& key, const Approval& a) {
                      fmt::format("This request was sealed with the key of the library at {}; a yes given there does "
                                  "not hold here. File it again with `portlark again {}`.",
                                  a.filed->library, a.id)};
+      // Filed before requests named their library: either is as likely, so
+      // both are said, and nothing claimed that is not known.
+      if (a.filed->library.empty())
+        return Found{Doubt::refused,
+                     fmt::format("This request ({}) was sealed with a key that {} does not hold here: it was sealed "
+                                 "in another library (a copied or moved one), or its data was removed. Nothing was "
+                                 "approved; file it again with `portlark again {}`.",
+                                 a.id, DecisionKey::store_name(key.store()), a.id)};
       return Found{Doubt::refused,
                    fmt::format("This request ({}) was sealed with a key that {} no longer holds (it goes when "
                                "Portlark's data is removed); nothing was approved; file it again.",
@@ -167,15 +182,43 @@ std::optional<std::string> broken_seal(const DecisionKey& key, const Approval& a
 
 }  // namespace
 
+namespace {
+
+// A trace only needs to outlive the wait of a yes being typed; a month is plenty.
+constexpr auto kWithdrawnKept = std::chrono::hours(24 * 30);
+
+void prune_withdrawn(const fs::path& dir) {
+  std::error_code ec;
+  const auto now = clock::now();
+  for (const fs::path& p : fsx::files_with_extension(dir, ".json")) {
+    const auto when = fs::last_write_time(p, ec);
+    if (!ec && now - std::chrono::file_clock::to_sys(when) > kWithdrawnKept) fs::remove(p, ec);
+  }
+}
+
+}  // namespace
+
 Result<Approvals> Approvals::open(fs::path dir, std::shared_ptr<const DecisionKey> key) {
   PL_TRY(store::create_private_dirs(dir));
   store::sweep_temporaries(dir);
+  prune_withdrawn(dir / "withdrawn");
   return Approvals(std::move(dir), std::move(key));
 }
 
 fs::path Approvals::path(std::string_view id) const { return dir_ / (store::sanitize(id) + ".json"); }
 
 fs::path Approvals::lock_path(std::string_view id) const { return dir_ / ("." + store::sanitize(id) + ".lock"); }
+
+fs::path Approvals::withdrawn_path(std::string_view id) const {
+  return dir_ / "withdrawn" / (store::sanitize(id) + ".json");
+}
+
+std::optional<Withdrawn> Approvals::withdrawn(std::string_view id) const {
+  if (!is_approval_id(id) || has_record(id)) return std::nullopt;
+  auto read = store::read_json<Withdrawn>(withdrawn_path(id));
+  if (!read || !*read || (*read)->id != id) return std::nullopt;
+  return std::move(**read);
+}
 
 bool Approvals::has_record(std::string_view id) const {
   std::error_code ec;
@@ -340,6 +383,11 @@ Result<Changed> change(const Approvals& approvals, std::string_view id, F&& f) {
 }  // namespace
 
 Result<Approval> Approvals::decide(std::string_view id, bool approve, std::optional<std::string_view> shown) const {
+  // An agent may withdraw what it filed while the person types their
+  // password: the yes is told that, not that no such request exists.
+  if (!has_record(id))
+    if (auto gone = withdrawn(id))
+      return std::unexpected(msg(withdrawn_text(*gone, approve ? "approve" : "reject")));
   auto c = PL_TRY(change(*this, id, [&](Approval& a) -> Result<bool> {
     // A no runs nothing, so a request that does not stand can still be turned down.
     if (approve && !a.decidable()) return std::unexpected(msg(*a.reason));
@@ -451,6 +499,7 @@ Status Approvals::remove(std::string_view id) const {
   std::error_code ec;
   fs::remove(path(id), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(io_error(ec.value()));
+  fs::remove(withdrawn_path(id), ec);
   fs::remove(lock_path(id), ec);  // still held; a leftover lock file is harmless
   return ok();
 }
@@ -460,6 +509,12 @@ Result<Approval> Approvals::withdraw(std::string_view id) const {
   Approval request = PL_TRY(get(id));
   if (request.state != ApprovalState::pending)
     return std::unexpected(msg(fmt::format("this request is already {}", state_word(request.state))));
+  // The trace goes first: a yes that finds no record then finds it.
+  const auto agent = actor_.get();
+  const Withdrawn trace{request.id, request.action, request.plan.title, agent ? agent->name : "an agent",
+                        store::now_rfc3339()};
+  PL_TRY(store::create_private_dirs(withdrawn_path(id).parent_path()));
+  PL_TRY(store::write_json(withdrawn_path(id), trace));
   std::error_code ec;
   if (!fs::remove(path(id), ec) && ec) return std::unexpected(io_error(ec.value()));
   fs::remove(lock_path(id), ec);  // still held; a leftover lock file is harmless
