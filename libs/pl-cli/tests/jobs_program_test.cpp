@@ -263,6 +263,39 @@ TEST(LibraryCommands, TheLoginShellIsReadOnceADay) {
   EXPECT_EQ(kept->shell, shell.string());
 }
 
+// `tools` names the program a job runs: one lookup on one PATH, and a PATH
+// changed in the shell's start-up file counts for both at once.
+TEST(LibraryCommands, ToolsNamesTheProgramAJobRuns) {
+  Store s;
+  for (const char* folder : {"a", "b"})
+    testkit::write_exec_script(s.dir / folder / "docker", std::string("echo docker from ") + folder);
+  const auto shell = s.dir / "fake-shell";
+  testkit::write_exec_script(shell, "printf '__PLPATH__%s__PLPATH__' \"$(cat \"$HOME/.profile\")\"");
+  testkit::Env env = s.env();
+  env["SHELL"] = shell.string();
+  env["-PORTLARK_NO_SHELL_PATH"] = "";
+  auto docker_of_tools = [&]() -> std::string {
+    auto r = run_portlark({"tools", "--json"}, env);
+    auto list = pl::json::parse_value(r.out);
+    if (!list || !list->as_array()) return "unreadable: " + r.out;
+    for (const auto& row : *list->as_array())
+      if (*row.find("name") == pl::json::Value("docker"))
+        return row.find("path")->as_string() ? *row.find("path")->as_string() : "null";
+    return "no row";
+  };
+  auto docker_of_a_job = [&] { return testkit::run_probe({"run", "--", "docker"}, env).out; };
+  for (const char* folder : {"a", "b"}) {
+    const auto profile = s.dir / ".profile";
+    const auto before = std::filesystem::exists(profile) ? std::filesystem::last_write_time(profile)
+                                                         : std::filesystem::file_time_type{};
+    testkit::write_file(profile, (s.dir / folder).string());
+    std::filesystem::last_write_time(profile, std::max(std::filesystem::last_write_time(profile),
+                                                       before + std::chrono::seconds(2)));
+    EXPECT_EQ(docker_of_tools(), (s.dir / folder / "docker").string()) << folder;
+    EXPECT_NE(docker_of_a_job().find(std::string("docker from ") + folder), std::string::npos) << folder;
+  }
+}
+
 TEST(LibraryCommands, AClosedOutputPipeEndsQuietly) {
   Store s;
   ASSERT_EQ(run_portlark({"jobs"}, s.env()).status, 0);  // the store exists before the pipe test
