@@ -17,6 +17,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 namespace publish = pl::publish;
 using pl::approvals::Requester;
 using pl::model::DestinationConfig;
@@ -173,7 +175,43 @@ TEST_F(Readiness, AServerKeyFileThatIsNotThereIsANeed) {
   const auto server = publish::registry::destination("server")->info();
   DestinationConfig config{.kind = "server", .label = "Site",
                            .settings = {{"host", "h.example.test"}, {"path", "/srv"}, {"tool_path.rsync", "/bin/sh"}}};
-  EXPECT_EQ(keys(publish::setup_status(server, config, secrets).missing), "");
+  {
+    // Without a key file named, ssh tries its own names, what ~/.ssh/config
+    // names and the agent; with none of them the login can only fail.
+    testkit::ScopedEnv no_agent({{"-SSH_AUTH_SOCK", ""}, {"HOME", (dir / "home").string()}});
+    const std::string none = "an SSH key (" + std::string(pl::model::this_computer()) +
+                             " has none: make one with ssh-keygen -t ed25519 and add it to the server with ssh-copy-id)";
+    const auto missing = publish::setup_status(server, config, secrets).missing;
+    ASSERT_EQ(keys(missing), "key_path");
+    EXPECT_EQ(missing.front().label, none);
+    const fs::path own = dir / "home/.ssh";
+    struct Case {
+      const char* file;
+      const char* text;
+    };
+    for (const Case c : {Case{"id_ecdsa_sk", "key"}, Case{"config", "Host *\n  IdentityFile ~/.ssh/work\n"}}) {
+      testkit::write_file(own / c.file, c.text);
+      EXPECT_EQ(keys(publish::setup_status(server, config, secrets).missing), "") << c.file;
+      fs::remove(own / c.file);
+    }
+    testkit::write_file(own / "config", "Host *\n  # IdentityFile ~/.ssh/old\n");
+    EXPECT_EQ(keys(publish::setup_status(server, config, secrets).missing), "key_path");
+    config.settings["ssh_dir"] = dir.str();  // the folder the default keys are looked for in
+    EXPECT_EQ(keys(publish::setup_status(server, config, secrets).missing), "");
+    config.settings.erase("ssh_dir");
+    // An agent may hold one: only asking it tells (setup_status_checked).
+    testkit::ScopedEnv agent(testkit::Env{{"SSH_AUTH_SOCK", (dir / "agent.sock").string()}});
+    EXPECT_EQ(keys(publish::setup_status(server, config, secrets).missing), "");
+    for (const auto& [answer, want] : {std::pair{"echo 'The agent has no identities.'; exit 1", "key_path"},
+                                       std::pair{"echo 'Could not open a connection to your agent.'; exit 2",
+                                                 "key_path"},
+                                       std::pair{"echo '256 SHA256:x me (ED25519)'", ""}}) {
+      testkit::write_exec_script(dir / "ssh-add", answer);
+      config.settings["tool_path.ssh-add"] = (dir / "ssh-add").string();
+      EXPECT_EQ(keys(publish::setup_status_checked(server, config, secrets).missing), want) << answer;
+    }
+    config.settings.erase("tool_path.ssh-add");
+  }
   config.settings["key_path"] = (dir / "id_ed25519").string();
   EXPECT_TRUE(publish::setup_status(server, config, secrets).ready);
   config.settings["key_path"] = (dir / "gone").string();

@@ -27,6 +27,26 @@ bool uv_chosen(const model::DestinationConfig& config) {
   return tools::find(common::tool(config, "uv")).has_value();
 }
 
+// Another index gets no token unless the destination names an account: with
+// none, twine can only ask its keyring, and the publish can only fail.
+std::vector<Requirement> needs_of_settings(const model::DestinationConfig& config) {
+  const auto address = common::opt(config, "repository_url");
+  if (!address) return {};
+  const std::string host = common::host_of(*address);
+  if (on_pypi(host)) return {};
+  // A malformed account is the account check's to say; a named one reads its own token.
+  const auto profile = common::profile(config);
+  if (!profile || *profile) return {};
+  // A password in the address is the uploader's own sign-in.
+  if (const auto parts = http::url_parts(*address); parts && !parts->password.empty()) return {};
+  return {Requirement::setting(
+      "account",
+      fmt::format("a PyPI token for {} (the default PyPI token goes only to PyPI: name an account for {} and store "
+                  "its token under it)",
+                  host, host),
+      fmt::format("The account whose PyPI token is for {}", host))};
+}
+
 }  // namespace
 
 DestinationInfo PyPi::info() const {
@@ -65,6 +85,7 @@ DestinationInfo PyPi::info() const {
                             return keycheck::KeyCheck::saved_first_publish(account);
                           }});
   d.check_prefixes = {"pypi."};
+  d.needs_of_settings = &needs_of_settings;
   return d;
 }
 
