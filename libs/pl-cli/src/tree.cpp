@@ -401,7 +401,9 @@ Command accounts_node() {
                        "argument. A key that comes as a file (asc:key_p8, play:service_account_json) is read from the "
                        "file given with --file",
                        model::clipboard_paste()),
-           {positional("key", K::text, "The key as a destination's needs show it, for example npm:token or amo:secret")
+           {positional("key", K::text,
+                       "The key as a destination's needs show it, for example npm:token or amo:secret; a container "
+                       "registry's token is docker: and the registry's host, as in docker:ghcr.io")
                 .req(),
             option("account", K::text, kForAccount),
             option("file", K::path,

@@ -319,6 +319,22 @@ TEST_F(Readiness, CheckedAddsTheDaemonOnlyWhenDockerIsThere) {
   EXPECT_TRUE(publish::setup_status_checked(info, config, secrets).ready);
 }
 
+// A key of a named account is asked for in the spelling help and the README
+// use, --account NAME, for every front end that names the command.
+TEST_F(Readiness, AKeyOfANamedAccountIsAskedForWithItsAccount) {
+  pl::model::use_app_here(false);
+  const auto pypi = publish::registry::destination("pypi")->info();
+  DestinationConfig config{.kind = "pypi", .label = "Own index", .settings = {{"account", "local"}}};
+  const auto missing = publish::setup_status(pypi, config, secrets).missing;
+  const auto token = std::ranges::find_if(missing, [](const Requirement& r) { return r.key == "pypi:token#local"; });
+  ASSERT_NE(token, missing.end()) << keys(missing);
+  EXPECT_EQ(publish::how_to_provide(*token, Requester::cli), "portlark accounts set pypi:token --account local");
+  EXPECT_EQ(publish::how_to_provide(*token, Requester::mcp),
+            "the person runs portlark accounts set pypi:token --account local");
+  EXPECT_EQ(publish::not_ready_message("p", 0, "Own index", missing, Requester::cli).find('#'), std::string::npos);
+  EXPECT_EQ(publish::accounts_set_command("npm:token"), "portlark accounts set npm:token");
+}
+
 TEST_F(Readiness, NotReadyMessages) {
   const std::vector<Requirement> edge = {need(RequirementKind::setting, "product_id", "Product ID"),
                                          need(RequirementKind::secret, "edge:client_id", "Client ID"),

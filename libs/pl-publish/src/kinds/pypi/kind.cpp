@@ -250,11 +250,23 @@ Result<approvals::Plan> PyPi::plan(const PublishInput& input) const {
 
 // ---- Rollback ----
 
+namespace {
+
+// The index a by-hand step names: the host of the destination's own upload
+// address, PyPI's website for PyPI's upload endpoint.
+std::string index_host(std::string_view address) {
+  const std::string host = common::host_of(address);
+  return on_pypi(host) ? std::string(hosts::kPypiHost) : host;
+}
+
+}  // namespace
+
 const release::rollback::Recipe* PyPi::rollback_recipe() const {
   static const release::rollback::Recipe recipe{
-      .reads = {{.name = "index-host", .otherwise = {hosts::kPypiHost}}},
+      .reads = {{.name = "index-host", .keys = {"repository_url"}, .otherwise = {hosts::kPypiHost},
+                 .shape = &index_host}},
       .description = "{label}: yank {current} on {index-host} (your project, Releases, Options, Yank) so new installs "
-                     "get {target}. Portlark cannot yank on PyPI."};
+                     "get {target}. Portlark cannot yank there itself."};
   return &recipe;
 }
 
