@@ -335,6 +335,27 @@ TEST_F(Readiness, AKeyOfANamedAccountIsAskedForWithItsAccount) {
   EXPECT_EQ(publish::accounts_set_command("npm:token"), "portlark accounts set npm:token");
 }
 
+// Over every kind: a destination that names an account is asked for that
+// account's keys, each named by its own key and account, in the one spelling.
+TEST_F(Readiness, EveryKindAsksForTheNamedAccountsOwnKeys) {
+  pl::model::use_app_here(false);
+  size_t asked = 0;
+  for (const auto& info : publish::registry::built()) {
+    DestinationConfig config{.kind = info.kind, .label = "D", .settings = {{"account", "work"}}};
+    for (const auto& r : publish::setup_status(info, config, secrets).missing) {
+      if (r.kind != RequirementKind::secret) continue;
+      ++asked;
+      const auto [key, profile] = pl::secrets::split_profile(r.key);
+      EXPECT_EQ(profile, std::optional<std::string_view>("work")) << info.kind << " " << r.key;
+      const std::string how = publish::how_to_provide(r, Requester::cli);
+      EXPECT_EQ(how, "portlark accounts set " + std::string(key) + " --account work") << info.kind;
+      EXPECT_EQ(publish::how_to_provide(r, Requester::mcp), "the person runs " + how) << info.kind;
+      EXPECT_TRUE(r.label.ends_with(" for the work account")) << info.kind << ": " << r.label;
+    }
+  }
+  EXPECT_GT(asked, 10u);
+}
+
 TEST_F(Readiness, NotReadyMessages) {
   const std::vector<Requirement> edge = {need(RequirementKind::setting, "product_id", "Product ID"),
                                          need(RequirementKind::secret, "edge:client_id", "Client ID"),
