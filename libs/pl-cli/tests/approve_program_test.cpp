@@ -93,6 +93,23 @@ struct Approve : ::testing::Test {
     change(*record->as_object());
     testkit::write_file(file, pl::json::to_pretty(*record));
   }
+  // Makes PAM run the script while the password is checked (pam_exec in the
+  // test's rules, before the password module): work done meanwhile by another
+  // program. False when pam_exec is not installed.
+  bool run_during_password(const fs::path& script) {
+    std::optional<fs::path> exec;
+    std::error_code ec;
+    for (const auto& arch : fs::directory_iterator("/usr/lib", ec))
+      if (fs::exists(arch.path() / "security/pam_exec.so")) exec = arch.path() / "security/pam_exec.so";
+    if (!exec) return false;
+    fs::permissions(script, fs::perms::owner_all);
+    const std::string rules = testkit::read_file(pam / "services/portlark");
+    const size_t line = rules.find('\n') + 1;
+    testkit::write_file(pam / "services/portlark",
+                        rules.substr(0, line) + "auth optional " + exec->string() + " " + script.string() + "\n" +
+                            rules.substr(line));
+    return true;
+  }
   // The refusal of a request that is not the one filed, and how to file it again.
   static std::string changed(const std::string& id) {
     return "This request (" + id + ") was changed after it was filed; nothing was approved; file it again.\nFile it "
@@ -550,11 +567,6 @@ TEST_F(Approve, PublishWithYesWithoutAPasswordNamesTheRequest) {
 // (a PAM module of the test's rules edits the file during the check) is
 // refused after the password, and nothing is published.
 TEST_F(Approve, ARequestChangedWhileThePasswordIsTypedIsRefusedAfterIt) {
-  std::optional<fs::path> exec;
-  std::error_code ec;
-  for (const auto& arch : fs::directory_iterator("/usr/lib", ec))
-    if (fs::exists(arch.path() / "security/pam_exec.so")) exec = arch.path() / "security/pam_exec.so";
-  ASSERT_TRUE(exec) << "pam_exec.so of libpam-modules is missing (scripts/install-deps adds it)";
   const fs::path root = deployable("printf '%s' \"$1\" > deployed.txt\n");
   testkit::write_file(root / "dist/app.zip", "zip");
   ASSERT_EQ(testkit::run_probe({"jobs", "record-build", "demo", "app", "succeeded",
@@ -570,12 +582,7 @@ TEST_F(Approve, ARequestChangedWhileThePasswordIsTypedIsRefusedAfterIt) {
   const fs::path script = dir / "change.sh";
   testkit::write_file(script, "#!/bin/sh\n/bin/sed -i 's/\"requested_by\": \"cli\"/\"requested_by\": \"app\"/' " +
                                   (store / "approvals" / (id + ".json")).string() + "\n");
-  fs::permissions(script, fs::perms::owner_all);
-  const std::string rules = testkit::read_file(pam / "services/portlark");
-  const size_t line = rules.find('\n') + 1;
-  testkit::write_file(pam / "services/portlark",
-                      rules.substr(0, line) + "auth optional " + exec->string() + " " + script.string() + "\n" +
-                          rules.substr(line));
+  ASSERT_TRUE(run_during_password(script)) << "pam_exec.so of libpam-modules is missing (scripts/install-deps adds it)";
 
   auto r = approve(id, {{prompt(id), id + "\n"}, {"Password: ", std::string(kPassword) + "\n"}});
   EXPECT_EQ(r.status, 1) << r.screen;
@@ -590,11 +597,6 @@ TEST_F(Approve, ARequestChangedWhileThePasswordIsTypedIsRefusedAfterIt) {
 // yes says so and who took it back, not that no such request exists; asked
 // again afterwards, the same before any question.
 TEST_F(Approve, ARequestWithdrawnWhileThePasswordIsTypedSaysWhoWithdrewIt) {
-  std::optional<fs::path> exec;
-  std::error_code ec;
-  for (const auto& arch : fs::directory_iterator("/usr/lib", ec))
-    if (fs::exists(arch.path() / "security/pam_exec.so")) exec = arch.path() / "security/pam_exec.so";
-  ASSERT_TRUE(exec) << "pam_exec.so of libpam-modules is missing (scripts/install-deps adds it)";
   auto filed = testkit::run_probe({"approvals", "request", "demo", "build", "{}", "--by", "mcp"}, env());
   ASSERT_EQ(filed.status, 0) << filed.err;
   const std::string id = filed.out.substr(0, filed.out.find('\n'));
@@ -608,12 +610,7 @@ TEST_F(Approve, ARequestWithdrawnWhileThePasswordIsTypedSaysWhoWithdrewIt) {
     if (!k.starts_with('-')) vars += k + "='" + v + "' ";
   testkit::write_file(script, "#!/bin/sh\n" + vars + "'" + testkit::programs::probe + "' approvals withdraw " + id +
                                   " --agent Codex >/dev/null\n");
-  fs::permissions(script, fs::perms::owner_all);
-  const std::string rules = testkit::read_file(pam / "services/portlark");
-  const size_t line = rules.find('\n') + 1;
-  testkit::write_file(pam / "services/portlark",
-                      rules.substr(0, line) + "auth optional " + exec->string() + " " + script.string() + "\n" +
-                          rules.substr(line));
+  ASSERT_TRUE(run_during_password(script)) << "pam_exec.so of libpam-modules is missing (scripts/install-deps adds it)";
 
   const std::string said_start = "Request " + id + " (build for demo) was withdrawn by Codex at ";
   const std::string said_end = " while it waited, so there is nothing to approve; nothing runs from it.\n";
