@@ -98,6 +98,33 @@ TEST(LibraryCommands, JsonFailureAnswerOnlyForCommandsThatGiveOne) {
   EXPECT_EQ(log.out, "");
 }
 
+// Every command given --json answers its failure as the promised object on
+// standard output, with exit 1 and the sentence on standard error.
+TEST(LibraryCommands, EveryJsonFailureIsTheFailureObject) {
+  Store s;
+  const std::string unknown = "not found: product nosuch (portlark list shows the products)";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"show", "nosuch", "--json"}, unknown},
+      {{"ready", "nosuch", "--json"}, unknown},
+      {{"changelog", "nosuch", "--json"}, unknown},
+      {{"signing", "nosuch", "--json"}, unknown},
+      {{"target", "nosuch", "--json"}, unknown},
+      {{"target", "edit", "nosuch", "x", "--name", "y", "--json"}, unknown},
+      {{"destinations", "nosuch", "--json"}, unknown},
+      {{"update-key", "nosuch", "--json"}, unknown},
+      {{"releases", "nosuch", "--json"}, unknown},
+      {{"jobs", "--product", "nosuch", "--json"}, unknown},
+      {{"detect", (s.dir / "nowhere").string(), "--json"}, "There is no folder or file at ~/nowhere."},
+  };
+  for (const auto& [args, sentence] : cases) {
+    auto r = run_portlark(args, s.env());
+    EXPECT_EQ(r.status, 1) << args[0] << " " << r.err;
+    EXPECT_EQ(r.out, "{\n  \"error\": \"" + sentence + "\",\n  \"job_id\": null,\n  \"success\": false\n}\n")
+        << args[0];
+    EXPECT_TRUE(r.err.starts_with(sentence.substr(0, 12))) << args[0] << ": " << r.err;
+  }
+}
+
 TEST(LibraryCommands, JobsLogWaitAndApprovalsOnARealStore) {
   Store s;
   std::string done_id, failed_id, request_id;
