@@ -231,15 +231,6 @@ ActionWords action_words(std::string_view action) {
   return {"run", "Done.", "its work", "run"};
 }
 
-std::string again_how(const approvals::Approval& request) {
-  if (request.action == "publish" || request.action == "rollback")
-    return fmt::format("`portlark again {}` files it again.", request.id);
-  if (request.action == "build") return fmt::format("`portlark build {}` files a new one.", request.product_id);
-  if (request.action == "notarize")
-    return fmt::format("`portlark package {} --notarize` files a new one.", request.product_id);
-  return "Ask for it again where it was asked.";
-}
-
 std::string approval_status_message(const approvals::Approval& request, const std::optional<jobs::JobRecord>& job,
                                     bool agent) {
   using approvals::ApprovalState;
@@ -303,8 +294,11 @@ std::string approval_status_message(const approvals::Approval& request, const st
       m = agent ? fmt::format("It was approved, but {} failed. See `job` and `result`, and call job_log with the job "
                               "id for the details.",
                               w.work)
-                : fmt::format("It was approved, but it failed. `portlark log <job id>` has the details; {}",
-                              again_how(request));
+                : fmt::format("It was approved, but it failed. `portlark log <job id>` has the details{}",
+                              [&] {
+                                const std::string how = flow::publish::again_how(request, approvals::Requester::cli);
+                                return how.empty() ? std::string(".") : "; " + how;
+                              }());
       break;
   }
   // A request that does not stand says why in its own sentence; an earlier

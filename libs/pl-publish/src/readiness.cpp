@@ -205,9 +205,12 @@ SetupStatus setup_status_checked(const DestinationInfo& info, const DestinationC
   auto holds = [&](auto&& test) { return std::any_of(status.missing.begin(), status.missing.end(), test); };
 
   if (auto login = logins::login_requirement(config, secrets)) {
-    // A missing program makes its sign-in moot.
-    const bool moot = holds(
-        [&](const Requirement& r) { return r.kind == RequirementKind::tool && r.key + "_login" == login->key; });
+    // A missing program makes its sign-in moot, and so does an account still
+    // to be named (a PyPI index of its own reads no ~/.pypirc login).
+    const bool moot = holds([&](const Requirement& r) {
+      return (r.kind == RequirementKind::tool && r.key + "_login" == login->key) ||
+             (r.kind == RequirementKind::setting && r.key == "account");
+    });
     if (!moot) status.missing.push_back(std::move(*login));
   }
   for (const DestinationInfo& kind : registry::built()) {

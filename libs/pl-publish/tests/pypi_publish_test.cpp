@@ -17,6 +17,7 @@
 #include "pl/publish/registry.hpp"
 #include "pl/store/secrets.hpp"
 #include "testkit/http_server.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -281,6 +282,12 @@ TEST_F(PyPiPublish, AnotherIndexWithoutAnAccountIsANeedAndItsFailureIsSaid) {
     auto public_index = in.config;
     public_index.settings.erase("repository_url");
     EXPECT_TRUE(pl::publish::setup_status(info, public_index, secrets).ready);
+    // With no token at all, the ~/.pypirc sign-in is no way to that index: only the account is asked for.
+    pl::secrets::Secrets none(t / "none.json", std::make_unique<pl::secrets::MemoryBackend>());
+    testkit::ScopedEnv home(env());
+    const auto checked = pl::publish::setup_status_checked(info, in.config, none).missing;
+    ASSERT_EQ(checked.size(), 1u) << checked.back().key;
+    EXPECT_EQ(checked[0].key, "account");
   }
   server.on(json_path, {404, {}, "{}"});
   auto r = execute(in, {{"pypi:token", std::string(kToken)}});

@@ -112,7 +112,13 @@ void left_out_notes(const Product& p, model::Host host, CiPlan& plan) {
   for (const Target& t : p.targets) {
     if (std::ranges::find(built, t.id) != built.end()) continue;
     const std::string name = name_of(t);
-    const bool apple = t.platform == Platform::mac_o_s || t.platform == Platform::i_o_s || t.platform == Platform::i_pad_o_s;
+    // A Mac's files also by what the target needs: Apple's targets of a
+    // compiler, or a program only macOS has (lipo of a universal tool).
+    const bool apple =
+        t.platform == Platform::mac_o_s || t.platform == Platform::i_o_s || t.platform == Platform::i_pad_o_s ||
+        std::ranges::any_of(t.requires_,
+                            [](const std::string& r) { return r.ends_with("-apple-darwin") || r == "lipo"; }) ||
+        std::ranges::any_of(t.build, [](const model::CommandSpec& c) { return model::only_on_macos(c.program, model::Host::linux).has_value(); });
     if (apple && host == model::Host::mac)
       plan.notes.push_back(fmt::format("{} is not in the workflow: this Mac builds, signs and notarizes it.", name));
     else if (apple)

@@ -85,19 +85,29 @@ constexpr std::string_view kFiledAgain = " It was filed again as ";
 // What files a new request of the same work, with a space before it: a build
 // or notarize request is asked for by starting that work again.
 std::string new_request_how(const approvals::Approval& request, approvals::Requester by) {
-  const bool agent = by == approvals::Requester::mcp, cli = by == approvals::Requester::cli;
-  if (request.action == "build")
-    return agent ? " The build tool files a new one."
-           : cli ? fmt::format(" `portlark build {}` files a new one.", request.product_id)
-                 : std::string(" Build the product again to file a new one.");
-  if (request.action == "notarize")
-    return agent ? " The request_notarize tool files a new one."
-           : cli ? fmt::format(" `portlark package {} --notarize` files a new one.", request.product_id)
-                 : std::string(" Package it again with notarizing to file a new one.");
-  return "";
+  if (request.action != "build" && request.action != "notarize") return "";
+  return " " + again_how(request, by);
 }
 
 }  // namespace
+
+std::string again_how(const approvals::Approval& request, approvals::Requester by) {
+  const bool agent = by == approvals::Requester::mcp, cli = by == approvals::Requester::cli;
+  if (request.action == "publish" || request.action == rollback::kAction) {
+    // An agent has no tool that files a rollback again: only the person does.
+    if (agent) return request.action == "publish" ? "request_publish files it again." : "";
+    return cli ? fmt::format("`portlark again {}` files it again.", request.id) : "Ask again files it again.";
+  }
+  if (request.action == "build")
+    return agent ? "The build tool files a new one."
+           : cli ? fmt::format("`portlark build {}` files a new one.", request.product_id)
+                 : std::string("Build the product again to file a new one.");
+  if (request.action == "notarize")
+    return agent ? "The request_notarize tool files a new one."
+           : cli ? fmt::format("`portlark package {} --notarize` files a new one.", request.product_id)
+                 : std::string("Package it again with notarizing to file a new one.");
+  return "";
+}
 
 std::optional<std::string> filed_again_as(const approvals::Approval& request) {
   if (request.state != approvals::ApprovalState::failed || !request.error) return std::nullopt;

@@ -61,10 +61,6 @@ struct ActionWords {
 // The words of build, publish, rollback, notarize and delete_test_repo; any
 // other action gets neutral ones ("Nothing was run.", "Done.").
 ActionWords action_words(std::string_view action);
-// What files the request's work again at the terminal: `portlark again {id}`
-// for a publish or rollback, the command that files a new build or notarize
-// request for those, as one sentence.
-std::string again_how(const approvals::Approval& request);
 // The sentence of approval_status_answer alone.
 std::string approval_status_message(const approvals::Approval& request, const std::optional<jobs::JobRecord>& job,
                                     bool agent_wording);
