@@ -52,13 +52,5 @@ int probe::area::approvals(std::string_view verb, probe::Args a) {
   if (verb == "decide" && a.size() == 2 && (a[1] == "yes" || a[1] == "no"))
     return print_record(approvals.decide(a[0], a[1] == "yes"));
   if (verb == "fail" && a.size() == 2) return print_record(approvals.fail(a[0], a[1]));
-  // As an agent's withdraw_request does it, from another process.
-  if (verb == "withdraw") {
-    auto pos = probe::positional(a, {"--agent"});
-    if (pos.size() != 1) return probe::usage("approvals");
-    if (auto agent = probe::option(a, "--agent"))
-      approvals.actor().set(pl::model::AgentRef{*agent, *agent, std::nullopt});
-    return print_record(approvals.withdraw(pos[0]));
-  }
   return probe::usage("approvals");
 }

@@ -593,13 +593,21 @@ TEST_F(Approve, ARequestChangedWhileThePasswordIsTypedIsRefusedAfterIt) {
   EXPECT_EQ(state(id), "pending");
 }
 
-// An agent withdraws the request while the person types their password: the
-// yes says so and who took it back, not that no such request exists; asked
-// again afterwards, the same before any question.
+// An agent withdraws the request over MCP while the person types their
+// password: the yes says so and who took it back; asked again afterwards, the
+// same before any question.
 TEST_F(Approve, ARequestWithdrawnWhileThePasswordIsTypedSaysWhoWithdrewIt) {
   auto filed = testkit::run_probe({"approvals", "request", "demo", "build", "{}", "--by", "mcp"}, env());
   ASSERT_EQ(filed.status, 0) << filed.err;
   const std::string id = filed.out.substr(0, filed.out.find('\n'));
+  // The agent's own calls, as its MCP client sends them.
+  const std::string calls =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+      R"("clientInfo":{"name":"codex","title":"Codex","version":"1"}}})" "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"withdraw_request","arguments":)"
+      R"({"approval_id":")" + id + R"("}}})" "\n";
+  testkit::write_file(dir / "calls.jsonl", calls);
   const fs::path script = dir / "withdraw.sh";
   std::string vars;
   // pam_exec runs the script with PAM's environment, not the program's.
@@ -608,20 +616,24 @@ TEST_F(Approve, ARequestWithdrawnWhileThePasswordIsTypedSaysWhoWithdrewIt) {
     if (const char* v = getenv(inherited)) given[inherited] = v;
   for (const auto& [k, v] : given)
     if (!k.starts_with('-')) vars += k + "='" + v + "' ";
-  testkit::write_file(script, "#!/bin/sh\n" + vars + "'" + testkit::programs::probe + "' approvals withdraw " + id +
-                                  " --agent Codex >/dev/null\n");
+  testkit::write_file(script, "#!/bin/sh\n" + vars + "'" + testkit::programs::portlark + "' mcp < '" +
+                                  (dir / "calls.jsonl").string() + "' > '" + (dir / "answers.jsonl").string() +
+                                  "' 2>&1\n");
   ASSERT_TRUE(run_during_password(script)) << "pam_exec.so of libpam-modules is missing (scripts/install-deps adds it)";
 
-  const std::string said_start = "Request " + id + " (build for demo) was withdrawn by Codex at ";
-  const std::string said_end = " while it waited, so there is nothing to approve; nothing runs from it.\n";
+  const std::string said = "Request " + id +
+                           " (build for demo) is no longer waiting: Codex withdrew it before it was decided. Nothing "
+                           "runs from it.\n";
   auto r = approve(id, {{prompt(id), id + "\n"}, {"Password: ", std::string(kPassword) + "\n"}});
   EXPECT_EQ(r.status, 1) << r.screen;
-  EXPECT_TRUE(r.err.starts_with(said_start) && r.err.ends_with(said_end)) << r.err;
+  EXPECT_NE(testkit::read_file(dir / "answers.jsonl").find("Withdrew request " + id), std::string::npos)
+      << testkit::read_file(dir / "answers.jsonl");
+  EXPECT_EQ(r.err, said);
   EXPECT_EQ(r.screen.find("not found"), std::string::npos) << r.screen;
   auto again = approve(id, {});
   EXPECT_EQ(again.status, 1) << again.screen;
   EXPECT_EQ(again.replies_typed, 0u);
-  EXPECT_TRUE(again.err.starts_with(said_start) && again.err.ends_with(said_end)) << again.err;
+  EXPECT_EQ(again.err, said);
 }
 
 TEST_F(Approve, PublishWithYesApprovesHereAndFollowsThePublish) {

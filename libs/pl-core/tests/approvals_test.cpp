@@ -564,33 +564,19 @@ TEST_F(ApprovalsTest, AnOldRequestInAnotherLibrarySaysWhatIsKnown) {
 }
 
 // An agent may withdraw a request while the person types their password for
-// it: the yes then says it went and who took it back, never "not found".
-TEST_F(ApprovalsTest, AYesToAWithdrawnRequestSaysWhoWithdrewIt) {
+// it: the yes or no then says it went and who took it back, not only that it
+// was decided; any other decided request keeps the plain sentence.
+TEST_F(ApprovalsTest, ADecisionForAWithdrawnRequestSaysWhoWithdrewIt) {
   const ap::Approval pending = file();
-  approvals.actor().set(pl::model::AgentRef{"codex", "Codex", std::nullopt});
-  ASSERT_TRUE(approvals.withdraw(pending.id));
-  const auto trace = approvals.withdrawn(pending.id);
-  ASSERT_TRUE(trace);
-  EXPECT_EQ(trace->by, "Codex");
-  EXPECT_EQ(trace->action, "publish");
-  EXPECT_EQ(trace->title, "Publish");
-  for (bool yes : {true, false}) {
-    const std::string said = approvals.decide(pending.id, yes).error().display();
-    EXPECT_TRUE(said.starts_with("Request " + pending.id + " (Publish) was withdrawn by Codex at ")) << said;
-    EXPECT_TRUE(said.ends_with(std::string(" while it waited, so there is nothing to ") + (yes ? "approve" : "reject") +
-                               "; nothing runs from it."))
-        << said;
-  }
-  // Without an acting agent it is "an agent"; a request never withdrawn has no trace.
-  approvals.actor().set(std::nullopt);
-  const ap::Approval other = file();
-  ASSERT_TRUE(approvals.withdraw(other.id));
-  EXPECT_EQ(approvals.withdrawn(other.id)->by, "an agent");
-  EXPECT_FALSE(approvals.withdrawn(file().id));
-  EXPECT_FALSE(approvals.withdrawn("ap-0000000000"));
-  EXPECT_EQ(approvals.decide("ap-0000000000", true).error().display(), "not found: approval ap-0000000000");
-  // Listing never shows a trace as a request.
-  for (const auto& a : approvals.list(false)) EXPECT_NE(a.id, pending.id);
+  ASSERT_TRUE(*approvals.reject_with_note(pending.id, "Withdrawn: Codex withdrew it before it was decided."));
+  for (bool yes : {true, false})
+    EXPECT_EQ(approvals.decide(pending.id, yes).error().display(),
+              "Request " + pending.id +
+                  " (Publish) is no longer waiting: Codex withdrew it before it was decided. Nothing runs from it.");
+  const ap::Approval said_no = file();
+  ASSERT_TRUE(approvals.decide(said_no.id, false));
+  EXPECT_EQ(approvals.decide(said_no.id, true).error().display(), "this request is already rejected");
+  EXPECT_EQ(ap::not_waiting_text(*approvals.get(approved().id)), "this request is already approved");
 }
 
 TEST_F(ApprovalsTest, TheKeyIsMadeOnceAndNeverWrittenToTheStore) {

@@ -65,11 +65,7 @@ bool never_matches(std::string_view password_field) {
 
 Result<approvals::Approval> pending_request(const approvals::Approvals& approvals, std::string_view id,
                                             std::optional<std::string_view> shown) {
-  auto read = approvals.get(id);
-  // Withdrawn by an agent before the person got to it: said so, and by whom.
-  if (!read && read.error().is<error::NotFound>())
-    if (auto gone = approvals.withdrawn(id)) return std::unexpected(msg(approvals::withdrawn_text(*gone, "approve")));
-  approvals::Approval request = PL_TRY(std::move(read));
+  approvals::Approval request = PL_TRY(approvals.get(id));
   // A keyring that is locked may be opened here, where the person is about
   // to decide; the seals are read quietly everywhere else.
   if (request.doubt == approvals::Doubt::unchecked) {
@@ -77,8 +73,9 @@ Result<approvals::Approval> pending_request(const approvals::Approvals& approval
     if (approvals.key().load_asking()) request = PL_TRY(approvals.get(id));
   }
   if (!request.decidable()) return std::unexpected(msg(*request.reason));
+  // Withdrawn by an agent before the person got to it: said so, and by whom.
   if (request.state != approvals::ApprovalState::pending)
-    return std::unexpected(msg(fmt::format("this request is already {}", approvals::state_word(request.state))));
+    return std::unexpected(msg(approvals::not_waiting_text(request)));
   if (shown && (!request.filed || request.filed->seal != *shown))
     return std::unexpected(msg(approvals::changed_text(request.id)));
   return request;

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "pl/base/clock.hpp"
 #include "pl/base/ids.hpp"
 #include "pl/base/text.hpp"
 #include "pl/json/codec.hpp"
@@ -17,10 +16,13 @@
 
 namespace pl::approvals {
 
-std::string withdrawn_text(const Withdrawn& gone, std::string_view verb) {
-  return fmt::format("Request {} ({}) was withdrawn by {} at {} while it waited, so there is nothing to {}; nothing "
-                     "runs from it.",
-                     gone.id, gone.title, gone.by, store::short_time(gone.at), verb);
+std::string not_waiting_text(const Approval& a) {
+  if (a.state == ApprovalState::rejected && a.note) {
+    std::string_view why = text::trim_unicode(*a.note);
+    if (why.starts_with("Withdrawn: ")) why.remove_prefix(11);
+    return fmt::format("Request {} ({}) is no longer waiting: {} Nothing runs from it.", a.id, a.plan.title, why);
+  }
+  return fmt::format("this request is already {}", state_word(a.state));
 }
 
 std::string changed_text(std::string_view id) {
@@ -182,43 +184,15 @@ std::optional<std::string> broken_seal(const DecisionKey& key, const Approval& a
 
 }  // namespace
 
-namespace {
-
-// A trace only needs to outlive the wait of a yes being typed; a month is plenty.
-constexpr auto kWithdrawnKept = std::chrono::hours(24 * 30);
-
-void prune_withdrawn(const fs::path& dir) {
-  std::error_code ec;
-  const auto now = clock::now();
-  for (const fs::path& p : fsx::files_with_extension(dir, ".json")) {
-    const auto when = fs::last_write_time(p, ec);
-    if (!ec && now - std::chrono::file_clock::to_sys(when) > kWithdrawnKept) fs::remove(p, ec);
-  }
-}
-
-}  // namespace
-
 Result<Approvals> Approvals::open(fs::path dir, std::shared_ptr<const DecisionKey> key) {
   PL_TRY(store::create_private_dirs(dir));
   store::sweep_temporaries(dir);
-  prune_withdrawn(dir / "withdrawn");
   return Approvals(std::move(dir), std::move(key));
 }
 
 fs::path Approvals::path(std::string_view id) const { return dir_ / (store::sanitize(id) + ".json"); }
 
 fs::path Approvals::lock_path(std::string_view id) const { return dir_ / ("." + store::sanitize(id) + ".lock"); }
-
-fs::path Approvals::withdrawn_path(std::string_view id) const {
-  return dir_ / "withdrawn" / (store::sanitize(id) + ".json");
-}
-
-std::optional<Withdrawn> Approvals::withdrawn(std::string_view id) const {
-  if (!is_approval_id(id) || has_record(id)) return std::nullopt;
-  auto read = store::read_json<Withdrawn>(withdrawn_path(id));
-  if (!read || !*read || (*read)->id != id) return std::nullopt;
-  return std::move(**read);
-}
 
 bool Approvals::has_record(std::string_view id) const {
   std::error_code ec;
@@ -383,16 +357,11 @@ Result<Changed> change(const Approvals& approvals, std::string_view id, F&& f) {
 }  // namespace
 
 Result<Approval> Approvals::decide(std::string_view id, bool approve, std::optional<std::string_view> shown) const {
-  // An agent may withdraw what it filed while the person types their
-  // password: the yes is told that, not that no such request exists.
-  if (!has_record(id))
-    if (auto gone = withdrawn(id))
-      return std::unexpected(msg(withdrawn_text(*gone, approve ? "approve" : "reject")));
   auto c = PL_TRY(change(*this, id, [&](Approval& a) -> Result<bool> {
     // A no runs nothing, so a request that does not stand can still be turned down.
     if (approve && !a.decidable()) return std::unexpected(msg(*a.reason));
-    if (a.state != ApprovalState::pending)
-      return std::unexpected(msg(fmt::format("this request is already {}", state_word(a.state))));
+    // One an agent withdrew while the person typed their password says so, and who.
+    if (a.state != ApprovalState::pending) return std::unexpected(msg(not_waiting_text(a)));
     // The yes seals exactly the request the person was shown.
     if (approve && shown && (!a.filed || a.filed->seal != *shown)) return std::unexpected(msg(changed_text(a.id)));
     a.state = approve ? ApprovalState::approved : ApprovalState::rejected;
@@ -499,7 +468,6 @@ Status Approvals::remove(std::string_view id) const {
   std::error_code ec;
   fs::remove(path(id), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(io_error(ec.value()));
-  fs::remove(withdrawn_path(id), ec);
   fs::remove(lock_path(id), ec);  // still held; a leftover lock file is harmless
   return ok();
 }
@@ -509,12 +477,6 @@ Result<Approval> Approvals::withdraw(std::string_view id) const {
   Approval request = PL_TRY(get(id));
   if (request.state != ApprovalState::pending)
     return std::unexpected(msg(fmt::format("this request is already {}", state_word(request.state))));
-  // The trace goes first: a yes that finds no record then finds it.
-  const auto agent = actor_.get();
-  const Withdrawn trace{request.id, request.action, request.plan.title, agent ? agent->name : "an agent",
-                        store::now_rfc3339()};
-  PL_TRY(store::create_private_dirs(withdrawn_path(id).parent_path()));
-  PL_TRY(store::write_json(withdrawn_path(id), trace));
   std::error_code ec;
   if (!fs::remove(path(id), ec) && ec) return std::unexpected(io_error(ec.value()));
   fs::remove(lock_path(id), ec);  // still held; a leftover lock file is harmless

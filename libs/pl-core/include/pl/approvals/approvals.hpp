@@ -25,7 +25,6 @@
 #include "pl/approvals/record.hpp"
 #include "pl/approvals/seal.hpp"
 #include "pl/base/error.hpp"
-#include "pl/json/record.hpp"
 #include "pl/json/value.hpp"
 #include "pl/model/actor.hpp"
 #include "pl/store/lock.hpp"
@@ -42,20 +41,11 @@ inline fs::path approvals_dir(const fs::path& store_root) { return store_root / 
 // shown, is refused with.
 std::string changed_text(std::string_view id);
 
-// What stays of a request withdrawn while it waited: enough to tell a person
-// about to give it a yes that it went, and who took it back.
-struct Withdrawn {
-  std::string id;
-  std::string action;
-  std::string title;
-  std::string by;  // the acting agent's name, else "an agent"
-  std::string at;  // RFC 3339
-  friend bool operator==(const Withdrawn&, const Withdrawn&) = default;
-};
-
-// "Request {id} ({title}) was withdrawn by {by} at {time} while it waited, so
-// there is nothing to {verb}; nothing runs from it."
-std::string withdrawn_text(const Withdrawn& gone, std::string_view verb);
+// The refusal of a decision for a request that no longer waits: "this
+// request is already {state}", or for one turned down with a note (an agent
+// withdrew it, its destination changed) "Request {id} ({title}) is no longer
+// waiting: {why} Nothing runs from it."
+std::string not_waiting_text(const Approval& a);
 
 class Approvals {
  public:
@@ -114,11 +104,8 @@ class Approvals {
   Status mark_failed(std::string_view id) const;
   // Removes a pending request and its lock file; gives it as it was read.
   // "this request is already {state}" for any other state. Who may withdraw
-  // is the caller's decision. A trace of it stays (`withdrawn`), so a yes
-  // given meanwhile is told it went, and by whom.
+  // is the caller's decision.
   Result<Approval> withdraw(std::string_view id) const;
-  // The trace of a request withdrawn while it waited, none for any other id.
-  std::optional<Withdrawn> withdrawn(std::string_view id) const;
   // Deletes the record, then its lock file while holding it. A missing record is no error.
   Status remove(std::string_view id) const;
   // Removes every request of the product in list order; stops at the first error.
@@ -127,7 +114,6 @@ class Approvals {
  private:
   Approvals(fs::path dir, std::shared_ptr<const DecisionKey> key) : dir_(std::move(dir)), key_(std::move(key)) {}
   fs::path lock_path(std::string_view id) const;
-  fs::path withdrawn_path(std::string_view id) const;
   bool has_record(std::string_view id) const;
   // The record as the runners may take it: an approved one whose seal does not hold as pending.
   Approval as_decided(Approval a) const;
@@ -137,12 +123,3 @@ class Approvals {
 };
 
 }  // namespace pl::approvals
-
-template <>
-struct pl::json::Record<pl::approvals::Withdrawn> {
-  using T = pl::approvals::Withdrawn;
-  static constexpr std::string_view name = "Withdrawn";
-  static constexpr auto fields = std::make_tuple(
-      Field<&T::id>{"id", Need::Required}, Field<&T::action>{"action", Need::Default},
-      Field<&T::title>{"title", Need::Default}, Field<&T::by>{"by", Need::Default}, Field<&T::at>{"at", Need::Default});
-};
