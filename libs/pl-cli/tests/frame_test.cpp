@@ -221,6 +221,7 @@ TEST(ActionWords, EveryActionInEveryStateSpeaksOfItself) {
         {ApprovalState::pending, {}, {}, act.not_done},
         {ApprovalState::rejected, {}, {}, act.not_done},
         {ApprovalState::rejected, std::string("Withdrawn: its destination changed."), {}, act.not_done},
+        {ApprovalState::rejected, pl::cli::answers::agent_withdrawal_note("Codex"), {}, act.not_done},
         {ApprovalState::executed, {}, ok, act.done},
         {ApprovalState::executed, {}, broke, "did not finish"},
         {ApprovalState::failed, {}, {}, act.failed},
