@@ -92,6 +92,8 @@ test("an SDK client adds a product, lists it and has a failed job explained", as
   const explained = await client.callTool({ name: "explain_failure", arguments: { job_id: id } });
   assert.equal(explained.structuredContent.without_ai, true);
   assert.ok(explained.structuredContent.explanation.startsWith("The build failed"));
-  assert.ok(explained.structuredContent.explanation.endsWith("\n\nAI is off, so Portlark wrote this by its own rules."));
+  // Without AI it says so, and where AI is turned on: the window's Settings.
+  assert.match(explained.structuredContent.explanation,
+    /\n\nAI is off, so Portlark wrote this by its own rules\. AI is turned on in the Portlark window \(portlark-desktop\)[:,] Settings, AI[.;]/);
   await client.close();
 });

@@ -118,6 +118,9 @@ pl::Result<Value> dispatch(const tovik::detect::Env& env, const std::string& com
 
 int entry(Words words) {
   if (words.size() == 1 && words[0] == "version") return answer(version_answer());
+  // Asked for, the usage is an answer on standard output, not a failure.
+  if (words.size() == 1 && (words[0] == "--help" || words[0] == "-h" || words[0] == "help"))
+    return pl::sink::write(pl::sink::To::out, std::string(kUsage) + "\n") ? 0 : 1;
   // Without a usable environment nothing else is looked at.
   auto env = tovik::detect::Env::from_process();
   if (!env) return fail(env.error().display());

@@ -47,6 +47,17 @@ TEST(ConnectProgram, VersionAnswer) {
   EXPECT_EQ(c.run({"version"}, {{"-HOME", ""}}).out, want);
 }
 
+// Help asked for is an answer: the usage on standard output, status 0.
+TEST(ConnectProgram, HelpIsAnAnswer) {
+  Connector c;
+  for (const char* word : {"--help", "-h", "help"}) {
+    auto r = c.run({word});
+    EXPECT_EQ(r.status, 0) << word;
+    EXPECT_EQ(r.out, kUsage) << word;
+    EXPECT_EQ(r.err, "") << word;
+  }
+}
+
 TEST(ConnectProgram, ErrorLines) {
   struct Case {
     std::vector<std::string> words;
@@ -62,8 +73,7 @@ TEST(ConnectProgram, ErrorLines) {
       {{"connect", "--agent"}, {}, kUsage},
       {{"connect", "--agent=codex"}, {}, kUsage},
       {{"connect", "--force"}, {}, kUsage},
-      {{"--help"}, {}, kUsage},
-      {{"help"}, {}, kUsage},
+      {{"--help", "status"}, {}, kUsage},
       {{"serve"}, {}, kUsage},
       {{"Status"}, {}, kUsage},
       {{"connect", "--agent", "nope"}, {}, unknown_nope},

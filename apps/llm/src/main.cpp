@@ -40,6 +40,9 @@ pl::llm::Answer<std::string> read_request(const pl::llm::Args& args) {
 int main(int argc, char** argv) {
   const pl::llm::Args args = pl::llm::read_args(std::vector<std::string>(argv + 1, argv + argc));
   if (args.kind == pl::llm::Args::Kind::usage) return fail(pl::llm::kUsage);
+  // Asked for, the usage is an answer, not a failure.
+  if (args.kind == pl::llm::Args::Kind::help)
+    return pl::sink::write(pl::sink::To::out, std::string(pl::llm::kUsage) + "\n") ? 0 : 1;
   if (args.kind == pl::llm::Args::Kind::version) {
     return pl::sink::write(pl::sink::To::out, "pl-llm 0.1.0\n") ? 0 : 1;
   }

@@ -146,7 +146,9 @@ TEST(LlmCli, ArgsAndFailureLine) {
   const Case cases[] = {{{}, K::stdin_request},           {{"--input", "r.json"}, K::file_request},
                         {{"--version"}, K::version},      {{"--version", "extra"}, K::version},
                         {{"--input"}, K::usage},          {{"--input", "a", "b"}, K::usage},
-                        {{"-x"}, K::usage},               {{"word"}, K::usage}};
+                        {{"-x"}, K::usage},               {{"word"}, K::usage},
+                        {{"--help"}, K::help},            {{"-h"}, K::help},
+                        {{"--help", "x"}, K::usage}};
   for (const auto& c : cases) EXPECT_EQ(llm::read_args(c.args).kind, c.kind);
   EXPECT_EQ(llm::read_args({"--input", "r.json"}).path, "r.json");
   EXPECT_EQ(llm::one_line("  a\r\nb\nc \n"), "a  b c\n");

@@ -4,6 +4,7 @@
 
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
+#include "pl/model/host.hpp"
 
 namespace pl::ai {
 
@@ -37,6 +38,15 @@ std::string_view failed_work(jobs::JobKind kind) {
   return "job";
 }
 
+std::string command_line_ai_off() {
+  if (model::app_here())
+    return "AI is off, so Portlark wrote this by its own rules. AI is turned on in the Portlark window "
+           "(portlark-desktop): Settings, AI.";
+  return "AI is off, so Portlark wrote this by its own rules. AI is turned on in the Portlark window "
+         "(portlark-desktop), Settings, AI; it is not installed beside this portlark (./run does not build it), and "
+         "the README's section \"The window\" says how to build it.";
+}
+
 JobExplanation explain_job(Context& ctx, const jobs::JobRecord& job) {
   switch (job.state) {
     case jobs::JobState::succeeded:
@@ -55,7 +65,8 @@ JobExplanation explain_job(Context& ctx, const jobs::JobRecord& job) {
   // The command line's words: the work the job did, and its own log command.
   const fallback::FailureWords words{std::string(failed_work(job.kind)),
                                      fmt::format("See the whole log: portlark log {}.", job.id)};
-  AiText t = explain_failure(settings, ctx.secrets, in.diagnostics, in.log, words, kCommandLineAiOff);
+  const std::string off = command_line_ai_off();
+  AiText t = explain_failure(settings, ctx.secrets, in.diagnostics, in.log, words, off);
   return JobExplanation{std::move(t.text), t.fallback};
 }
 

@@ -55,10 +55,28 @@ void put_first(std::vector<Diagnostic>& list, Diagnostic d) {
   list.insert(list.begin(), std::move(d));
 }
 
+// A Python build that fetches its build requirements into an isolated
+// environment fails offline although they may be installed here: its switch
+// that builds with those is said, by the tool that printed the log.
+std::string network_hint(std::span<const std::string> lines) {
+  for (const auto& line : lines) {
+    const std::string l = text::to_ascii_lower(line);
+    if (contains(l, "isolated environment"))
+      return std::string(kNetworkHint) +
+             " python -m build fetches its build requirements into an isolated environment; to build with those "
+             "installed here, add --no-isolation to its command.";
+    if (contains(l, "build-system.requires") || contains(l, "installing build dependencies"))
+      return std::string(kNetworkHint) +
+             " The build fetches its build requirements into an isolated environment; to build with those installed "
+             "here, add --no-build-isolation to its command.";
+  }
+  return std::string(kNetworkHint);
+}
+
 void network_rule(std::span<const std::string> lines, std::vector<Diagnostic>& list) {
   for (size_t i = 0; i < lines.size(); ++i) {
     if (!is_network_failure(lines, i)) continue;
-    put_first(list, hint(error("network", "The network was not reachable", lines[i]), std::string(kNetworkHint)));
+    put_first(list, hint(error("network", "The network was not reachable", lines[i]), network_hint(lines)));
     return;
   }
 }

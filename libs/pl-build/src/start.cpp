@@ -15,6 +15,7 @@
 #include "pl/library/context.hpp"
 #include "pl/library/recipe.hpp"
 #include "pl/model/environment.hpp"
+#include "pl/model/program_name.hpp"
 
 namespace pl::build {
 
@@ -67,6 +68,22 @@ std::optional<Millis> seconds_limit(uint64_t minutes) {
 }
 
 // What the job holds for its whole life.
+// What a container build made: no file, but the image its last `docker build`
+// names ("the image product:latest"), or "the image" without a tag.
+std::optional<std::string> image_of(const model::Target& target) {
+  if (target.stack != model::Stack::docker) return std::nullopt;
+  for (auto cmd = target.build.rbegin(); cmd != target.build.rend(); ++cmd) {
+    if (model::program_name(cmd->program) != "docker") continue;
+    const auto& a = cmd->args;
+    for (size_t i = 0; i + 1 < a.size(); ++i)
+      if (a[i] == "-t" || a[i] == "--tag") return fmt::format("the image {}", a[i + 1]);
+    for (const auto& arg : a)
+      if (arg.starts_with("--tag=")) return fmt::format("the image {}", arg.substr(6));
+    return std::string("the image");
+  }
+  return std::string("the image");
+}
+
 struct BuildWork {
   Context* ctx;
   model::Product product;
@@ -84,7 +101,9 @@ struct BuildWork {
     if (outcome.ok) {
       jobs::JobOutput out;
       out.summary = target.build.empty() ? std::string(kNothingToBuild)
-                                         : built_summary(built_what(product.root, outcome.artifacts), outcome.millis);
+                    : outcome.artifacts.empty() && image_of(target)
+                        ? built_summary(*image_of(target), outcome.millis)
+                        : built_summary(built_what(product.root, outcome.artifacts), outcome.millis);
       out.artifacts = outcome.artifacts;
       out.data = json::Value::object({{"diagnostics", std::move(diagnostics)},
                                       {"millis", outcome.millis},

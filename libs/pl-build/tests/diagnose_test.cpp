@@ -122,6 +122,35 @@ TEST(Diagnose, WholeLogRulesTable) {
   check(cases);
 }
 
+// Offline, a Python build that fetches its build requirements into an
+// isolated environment is told its own switch for building with the ones
+// installed here; any other network failure keeps the plain hint.
+TEST(Diagnose, AnOfflineIsolatedPythonBuildIsToldItsSwitch) {
+  const std::string plain = "Check the internet connection or proxy, then build again.";
+  const std::string retry =
+      "WARNING: Retrying after connection broken by 'NewConnectionError(<HTTPSConnection>: Failed to establish a new "
+      "connection: [Errno -3] Temporary failure in name resolution)': /simple/setuptools/";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"* Creating isolated environment: venv+pip...", "* Installing packages in isolated environment:",
+        "  - setuptools >= 40.8.0", retry,
+        "ERROR: Could not find a version that satisfies the requirement setuptools>=40.8.0 (from versions: none)"},
+       plain + " python -m build fetches its build requirements into an isolated environment; to build with those "
+               "installed here, add --no-isolation to its command."},
+      {{"  Installing build dependencies: started", retry},
+       plain + " The build fetches its build requirements into an isolated environment; to build with those "
+               "installed here, add --no-build-isolation to its command."},
+      {{"npm ERR! code ECONNRESET"}, plain},
+  };
+  for (const auto& [lines, want] : cases) {
+    std::vector<LogLine> log;
+    for (const auto& l : lines) log.push_back({Stream::err, l});
+    const auto list = b::diagnose(log);
+    ASSERT_FALSE(list.empty()) << lines.front();
+    EXPECT_EQ(list.front().tool, "network");
+    EXPECT_EQ(list.front().hint, want) << lines.front();
+  }
+}
+
 TEST(Diagnose, DyldMessageAndHints) {
   auto with_from = b::diagnose(log_of({"dyld[123]: Library not loaded: /opt/homebrew/opt/icu4c/lib/libicuuc.73.dylib",
                                        "  Referenced from: <1A2B> /opt/homebrew/Cellar/node/21.1.0/bin/node"}));

@@ -280,3 +280,31 @@ TEST(StartBuild, ARecipeChangedWhileWaitingForASlotFailsTheJob) {
 }
 
 }  // namespace
+
+namespace {
+
+// A container build makes an image, not files: its summary names the image
+// its docker build tags, never "Built 0 files".
+TEST(StartBuild, AnImageIsSaidAsTheImage) {
+  Library lib;
+  const fs::path docker = lib.dir / "bin/docker";
+  testkit::write_exec_script(docker, "exit 0");
+  for (const auto& [args, want] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"build", "-t", "product:latest", "."}, "Built the image product:latest in "},
+           {{"build", "."}, "Built the image in "}}) {
+    Target image = target("docker-image", "Container image", {CommandSpec(docker.string(), args)});
+    image.platform = pl::model::Platform::api;
+    image.stack = pl::model::Stack::docker;
+    lib.product.targets = {image};
+    lib.save();
+    lib.approve(0);
+    auto started = build::start_build(lib.ctx, "demo", "docker-image", std::nullopt);
+    ASSERT_TRUE(started) << started.error().display();
+    auto end = lib.ctx.jobs->wait(started->id);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->state, pl::jobs::JobState::succeeded) << end->error.value_or("");
+    EXPECT_TRUE(end->summary.value_or("").starts_with(want)) << end->summary.value_or("");
+  }
+}
+
+}  // namespace

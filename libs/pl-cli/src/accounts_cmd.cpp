@@ -13,6 +13,7 @@
 #include "pl/base/text.hpp"
 #include "pl/model/host.hpp"
 #include "pl/publish/expiry.hpp"
+#include "pl/publish/readiness.hpp"
 #include "pl/publish/registry.hpp"
 #include "pl/store/credfile.hpp"
 #include "pl/store/secrets.hpp"
@@ -41,22 +42,39 @@ std::string join(const std::vector<std::string>& items, std::string_view between
   return fmt::format("{}", fmt::join(items, between));
 }
 
-// The rows of the kinds, before anything stored is looked at.
+// The rows of the kinds, before anything stored is looked at: the secrets
+// they need, then the other stored keys they read.
 std::vector<KeyRow> rows_of(const std::vector<publish::DestinationInfo>& kinds) {
   std::vector<KeyRow> out;
+  auto add = [&](const std::string& key, const std::string& label, const std::string& kind) {
+    auto it = std::find_if(out.begin(), out.end(), [&](const KeyRow& r) { return r.key == key; });
+    if (it == out.end()) {
+      out.push_back(KeyRow{key, label, {kind}, {}, std::nullopt});
+    } else if (std::find(it->used_by.begin(), it->used_by.end(), kind) == it->used_by.end()) {
+      it->used_by.push_back(kind);
+    }
+  };
   for (const auto& info : kinds) {
     for (const auto& need : info.requirements) {
       if (need.kind != publish::RequirementKind::secret) continue;
-      auto it = std::find_if(out.begin(), out.end(), [&](const KeyRow& r) { return r.key == need.key; });
-      if (it == out.end()) {
-        out.push_back(KeyRow{need.key, need.label, {info.name}, {}, std::nullopt});
-      } else if (std::find(it->used_by.begin(), it->used_by.end(), info.name) == it->used_by.end()) {
-        it->used_by.push_back(info.name);
-      }
+      // A family of keys is spelled out where the person reads it.
+      const size_t open = need.key.find('<');
+      const std::string before = need.key.substr(0, open);
+      add(need.key,
+          open == std::string::npos
+              ? need.label
+              : fmt::format("{} (stored per registry host: {}ghcr.io, {}docker.io, ...)", need.label, before, before),
+          info.name);
     }
+    for (const auto& [key, label] : info.stored_keys) add(key, label, info.name);
   }
   return out;
 }
+
+// A row whose key has a "<…>" part (docker:<registry>) stands for every name
+// with text in its place; the others for their own name.
+bool row_holds(const KeyRow& row, std::string_view key) { return publish::key_matches(row.key, key); }
+bool is_pattern(const KeyRow& row) { return row.key.find('<') != std::string::npos; }
 
 std::optional<std::string_view> as_view(const std::optional<std::string>& s) {
   return s ? std::optional<std::string_view>(*s) : std::nullopt;
@@ -89,6 +107,20 @@ Rows rows(const std::vector<publish::DestinationInfo>& kinds, secrets::Secrets& 
   for (auto& row : out.rows) {
     bool plain = false;
     std::vector<std::string> profiles;
+    if (is_pattern(row)) {
+      // Each name the row stands for is listed as itself: "ghcr.io", "ghcr.io (work)".
+      const std::string_view before = std::string_view(row.key).substr(0, row.key.find('<'));
+      for (const auto& name : names) {
+        auto [key, profile] = secrets::split_profile(name);
+        if (!row_holds(row, key)) continue;
+        std::string label(key.substr(before.size()));
+        if (profile) label += fmt::format(" ({})", *profile);
+        (missing.contains(name) ? row.missing : row.stored).push_back(label);
+        if (auto why = refused.find(name); why != refused.end() && !missing.contains(name))
+          row.refused.emplace_back(label, why->second);
+      }
+      continue;
+    }
     for (const auto& name : names) {
       auto [key, profile] = secrets::split_profile(name);
       if (key != row.key) continue;
@@ -108,7 +140,7 @@ Rows rows(const std::vector<publish::DestinationInfo>& kinds, secrets::Secrets& 
   }
   for (const auto& name : names) {
     auto key = secrets::split_profile(name).first;
-    if (std::none_of(out.rows.begin(), out.rows.end(), [&](const KeyRow& r) { return r.key == key; })) {
+    if (std::none_of(out.rows.begin(), out.rows.end(), [&](const KeyRow& r) { return row_holds(r, key); })) {
       out.others.push_back(name);
       if (missing.contains(name)) out.others_missing.push_back(name);
     }
@@ -170,6 +202,13 @@ json::Value rows_json(const Rows& list, int64_t now) {
 
 Result<std::string> account_name(std::string_view key, std::optional<std::string_view> account) {
   const std::string trimmed(pl::text::trim_unicode(key));
+  // The key as the list spells a family of keys: the part in <> is a host.
+  if (const size_t open = trimmed.find('<'); open != std::string::npos)
+    return std::unexpected(msg(fmt::format(
+        "{} stands for a key per registry: write the registry's host in place of {}, as in {}ghcr.io or "
+        "{}docker.io.",
+        trimmed, trimmed.substr(open, trimmed.find('>', open) - open + 1), trimmed.substr(0, open),
+        trimmed.substr(0, open))));
   auto profile = PL_TRY(secrets::parse_profile(account.value_or("")));
   std::string name = trimmed;
   if (profile) {
@@ -278,19 +317,24 @@ std::optional<std::string> unknown_key_note(const secrets::Secrets&, std::string
 std::optional<std::string> unknown_key_note(const std::vector<KeyRow>& rows, std::string_view account) {
   const std::string key(secrets::split_profile(account).first);
   if (key.starts_with("env:") || key.starts_with("command:")) return std::nullopt;
-  if (std::any_of(rows.begin(), rows.end(), [&](const KeyRow& r) { return r.key == key; })) return std::nullopt;
+  if (std::any_of(rows.begin(), rows.end(), [&](const KeyRow& r) { return row_holds(r, key); })) return std::nullopt;
+  // A key some kind or its key check reads is used, listed or not.
+  if (publish::reads_stored_key(key)) return std::nullopt;
   std::optional<std::pair<std::string, size_t>> nearest;
   for (const auto& row : rows) {
     const size_t d = distance(key, row.key);
     if (d < 3 && (!nearest || d < nearest->second)) nearest = {row.key, d};
   }
+  // The removal names the account the key was stored under, as it was typed.
+  const auto profile = secrets::split_profile(account).second;
+  const std::string remove =
+      profile ? fmt::format("portlark accounts remove {} --account {}", key, *profile)
+              : fmt::format("portlark accounts remove {}", key);
   if (nearest)
-    return fmt::format("Note: {} is not a key any destination uses. Did you mean {}? Remove it with: portlark "
-                       "accounts remove {}",
-                       key, nearest->first, key);
-  return fmt::format(
-      "Note: {} is not a key any destination uses, so nothing reads it. Remove it with: portlark accounts remove {}",
-      key, key);
+    return fmt::format("Note: {} is not a key any destination uses. Did you mean {}? Remove it with: {}", key,
+                       nearest->first, remove);
+  return fmt::format("Note: {} is not a key any destination uses, so nothing reads it. Remove it with: {}", key,
+                     remove);
 }
 
 std::string render_choices(const std::vector<publish::pick::Choice>& choices, std::string_view service) {
@@ -320,8 +364,9 @@ Result<std::string> find(secrets::Secrets& secrets, std::string_view service, st
   auto profile = PL_TRY(secrets::parse_profile(account.value_or("")));
   const std::optional<std::string> token = PL_TRY(publish::pick::saved_token(secrets, word, as_view(profile)));
   if (finder->needs_token && !token)
-    return std::unexpected(
-        msg(fmt::format("No {} token is stored: portlark accounts set {}:token", finder->host, word)));
+    return std::unexpected(msg(fmt::format("No {} token is stored: {}", finder->host,
+                                           publish::accounts_set_command(secrets::with_profile(word + ":token",
+                                                                                               profile)))));
   const auto choices = PL_TRY(finder->list(as_view(token)));
   return render_choices(choices, word);
 }

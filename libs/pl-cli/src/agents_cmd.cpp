@@ -121,9 +121,11 @@ Result<int> change_agent(Context& ctx, const Invocation& inv, bool connect) {
     if (done.error().find("unknown agent") == std::string::npos) return std::unexpected(msg(done.error()));
     std::string ids;
     for (const auto& row : found->agents) ids += (ids.empty() ? "" : ", ") + row.id;
-    sink::err(fmt::format("Portlark does not know the agent {}. Found on {}: {}.\n", typed.value_or(""),
-                          model::this_computer(), ids));
-    return 1;
+    const std::string found_here =
+        ids.empty() ? fmt::format("No agents were found on {}.", model::this_computer())
+                    : fmt::format("Found on {}: {}.", model::this_computer(), ids);
+    return std::unexpected(
+        msg(fmt::format("Portlark does not know the agent {}. {}", typed.value_or(""), found_here)));
   }
 
   bool all_done = !done->wrong_place;

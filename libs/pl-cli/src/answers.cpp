@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "pl/base/replace.hpp"
 #include "pl/base/text.hpp"
 #include "pl/cli/frame.hpp"
 #include "pl/cli/helpers.hpp"
@@ -230,28 +229,46 @@ std::string withdrawal_note(std::string_view note) {
 
 }  // namespace
 
+ActionWords action_words(std::string_view action) {
+  struct Row {
+    std::string_view action;
+    ActionWords words;
+  };
+  static constexpr Row kRows[] = {
+      {"build", {"built", "Built.", "the build", "built"}},
+      {"publish", {"published", "Published.", "publishing", "published"}},
+      {"rollback", {"rolled back", "Rolled back.", "the rollback", "rolled back"}},
+      {"notarize", {"sent to Apple", "Notarized.", "notarizing", "notarized"}},
+      {"delete_test_repo", {"deleted", "Deleted.", "the deletion", "deleted"}},
+  };
+  for (const Row& row : kRows)
+    if (row.action == action) return row.words;
+  return {"run", "Done.", "its work", "run"};
+}
+
 std::string approval_status_message(const approvals::Approval& request, const std::optional<jobs::JobRecord>& job,
                                     bool agent) {
   using approvals::ApprovalState;
+  const ActionWords w = action_words(request.action);
   std::string m;
   switch (request.state) {
     case ApprovalState::pending:
       if (agent)
         m = agent_may_withdraw(request)
-                ? fmt::format("Waiting for the person to approve it {}. Nothing was published. Ask them, or call "
+                ? fmt::format("Waiting for the person to approve it {}. Nothing was {}. Ask them, or call "
                               "withdraw_request with {} to drop it.",
-                              model::where_to_approve(request.id), request.id)
-                : fmt::format("Waiting for the person to approve it {}. Nothing was published. The person filed "
+                              model::where_to_approve(request.id), w.not_done, request.id)
+                : fmt::format("Waiting for the person to approve it {}. Nothing was {}. The person filed "
                               "it, so only they can drop it: {}.",
-                              model::where_to_approve(request.id), ask_to_reject(request));
+                              model::where_to_approve(request.id), w.not_done, ask_to_reject(request));
       else
         m = model::app_here()
                 ? fmt::format("Waiting for the person to approve it in the Portlark app, or `portlark approve {}` in "
-                              "their own terminal. Nothing was published.",
-                              request.id)
+                              "their own terminal. Nothing was {}.",
+                              request.id, w.not_done)
                 : fmt::format("Waiting for the person to approve it with `portlark approve {}` in their own "
-                              "terminal. Nothing was published.",
-                              request.id);
+                              "terminal. Nothing was {}.",
+                              request.id, w.not_done);
       break;
     case ApprovalState::approved:
       m = agent ? "The person approved it; it has not started yet. Call approval_status again."
@@ -261,18 +278,19 @@ std::string approval_status_message(const approvals::Approval& request, const st
       // Only Portlark rejects with a note (a destination changed after the
       // request was filed): no word of the person's, so it may be asked again.
       if (agent_withdrew(request))
-        m = agent ? fmt::format("{} Nothing was published. File it again when the person wants it published.",
-                                withdrawal_note(*request.note))
-                  : fmt::format("{} Nothing was published.", withdrawal_note(*request.note));
+        m = agent ? fmt::format("{} Nothing was {}. File it again when the person wants it {}.",
+                                withdrawal_note(*request.note), w.not_done, w.wanted)
+                  : fmt::format("{} Nothing was {}.", withdrawal_note(*request.note), w.not_done);
       else if (request.note)
-        m = agent ? fmt::format("Portlark withdrew it, not the person: {} Nothing was published. File it again when "
-                                "the person wants it published.",
-                                withdrawal_note(*request.note))
-                  : fmt::format("Portlark withdrew it, not the person: {} Nothing was published.",
-                                withdrawal_note(*request.note));
+        m = agent ? fmt::format("Portlark withdrew it, not the person: {} Nothing was {}. File it again when "
+                                "the person wants it {}.",
+                                withdrawal_note(*request.note), w.not_done, w.wanted)
+                  : fmt::format("Portlark withdrew it, not the person: {} Nothing was {}.",
+                                withdrawal_note(*request.note), w.not_done);
       else
-        m = agent ? "The person rejected it. Nothing was published. Do not file it again unless they ask."
-                  : "The person rejected it. Nothing was published.";
+        m = agent ? fmt::format("The person rejected it. Nothing was {}. Do not file it again unless they ask.",
+                                w.not_done)
+                  : fmt::format("The person rejected it. Nothing was {}.", w.not_done);
       break;
     case ApprovalState::executed:
       if (!job || !jobs::is_final(job->state)) {
@@ -285,23 +303,22 @@ std::string approval_status_message(const approvals::Approval& request, const st
                       "or call approval_status later."
                     : "Uploaded; Apple is still processing it, so it is not published yet. Check App Store Connect.";
         else
-          m = agent ? "Published." : "Done.";
+          m = agent ? std::string(w.done) : "Done.";
       } else {
-        m = agent ? "It was approved, but publishing did not finish. See `result`."
+        m = agent ? fmt::format("It was approved, but {} did not finish. See `result`.", w.work)
                   : "It was approved, but it did not finish. See `result`.";
       }
       break;
     case ApprovalState::failed:
-      m = agent ? "It was approved, but publishing failed. See `job` and `result`, and call job_log with the job id "
-                  "for the details."
-                : "It was approved, but it failed. `portlark log <job id>` has the details; `portlark again <id>` "
-                  "files it again.";
+      m = agent ? fmt::format("It was approved, but {} failed. See `job` and `result`, and call job_log with the job "
+                              "id for the details.",
+                              w.work)
+                : fmt::format("It was approved, but it failed. `portlark log <job id>` has the details{}",
+                              [&] {
+                                const std::string how = flow::publish::again_how(request, approvals::Requester::cli);
+                                return how.empty() ? std::string(".") : "; " + how;
+                              }());
       break;
-  }
-  if (request.action == "notarize") {
-    m = pl::text::replace_all(m, "Nothing was published", "Nothing was sent to Apple");
-    m = pl::text::replace_all(m, "Published.", "Notarized.");
-    m = pl::text::replace_all(m, "publishing", "notarizing");
   }
   // A request that does not stand says why in its own sentence; an earlier
   // yes that does not hold says so before the request waits again.

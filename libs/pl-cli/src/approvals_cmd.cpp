@@ -71,11 +71,7 @@ Result<int> again_command(Context& ctx, const Invocation& inv) {
   const auto& args = inv.args();
   auto filed = PL_TRY(flow::publish::request_again(ctx, args.text("id"), approvals::Requester::cli));
   const std::string& action = filed.request.action;
-  const std::string_view nothing_was = action == flow::rollback::kAction ? "rolled back"
-                                       : action == "build"               ? "built"
-                                       : action == "notarize"            ? "sent to Apple"
-                                                                         : "published";
-  std::string note = waiting_note(nothing_was, filed.request.id);
+  std::string note = waiting_note(answers::action_words(action).not_done, filed.request.id);
   answer_filed(filed.request, filed.already_waiting, std::move(note), args.flag("json"));
   return 0;
 }

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <system_error>
 
+#include "pl/cli/answers.hpp"
 #include "pl/cli/dispatch.hpp"
 #include "pl/cli/product_cmd.hpp"
 #include "pl/cli/target_cmd.hpp"
@@ -60,7 +61,10 @@ int detect_command(const Invocation& invocation) {
   const fs::path path = detect::source::expand_home(args.text("path"));
   std::error_code ec;
   if (!fs::exists(fs::status(path, ec))) {
-    sink::err(fmt::format("There is no folder or file at {}.\n", shown(path)));
+    // Run without the library, so the failure's JSON is answered here.
+    const std::string sentence = fmt::format("There is no folder or file at {}.", shown(path));
+    if (as_json) print_json(answers::failure_answer(sentence, std::nullopt));
+    sink::err(sentence + "\n");
     return 1;
   }
   const detect::Detection detection = detect::import::detect_as_added(path);

@@ -1,5 +1,6 @@
 #include "pl/cli/dispatch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fmt/format.h>
@@ -103,18 +104,9 @@ std::vector<std::string> unmatched(const Command& root, const HandlerTable& tabl
 }
 
 bool json_failure(const Invocation& invocation) {
-  static constexpr std::string_view kCommands[] = {
-#define PL_CLI_JSON_COMMAND(name, path) path,
-#include "commands.def"
-  };
-  static constexpr std::string_view kSubcommands[] = {
-#define PL_CLI_JSON_SUBCOMMAND(path) path,
-#include "commands.def"
-  };
-  if (std::ranges::find(kCommands, invocation.command()) == std::end(kCommands) &&
-      std::ranges::find(kSubcommands, invocation.joined()) == std::end(kSubcommands))
-    return false;
-  return invocation.args().flag("json");
+  // Every command that takes --json answers its failures as JSON too, at
+  // whichever level the flag was given (`agents --json connect x`).
+  return std::ranges::any_of(invocation.levels, [](const ArgValues& level) { return level.flag("json"); });
 }
 
 }  // namespace pl::cli

@@ -27,7 +27,9 @@ int main(int argc, char** argv) {
   const std::string crash = pl::catch_all([&] {
     auto ctx = pl::cli::open_context();
     if (!ctx) {
-      pl::cli::sink::err("Cannot open the Portlark library: " + ctx.error().display() + "\n");
+      const std::string sentence = "Cannot open the Portlark library: " + ctx.error().display();
+      if (json_failure) pl::cli::print_json(pl::cli::answers::failure_answer(sentence, std::nullopt));
+      pl::cli::sink::err(sentence + "\n");
       code = 1;
       return;
     }
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
     code = 1;
   });
   if (!crash.empty()) {
+    if (json_failure) pl::cli::print_json(pl::cli::answers::failure_answer(crash, std::nullopt));
     pl::cli::sink::err(crash + "\n");
     code = 1;
   }

@@ -58,6 +58,12 @@ using R = Rule::Type;
 // The machine Portlark runs on, as the help names it.
 std::string here() { return std::string(model::this_computer()); }
 
+// Where a person approves, said so that "app" is never read as this program.
+std::string approves_where() {
+  return model::app_here() ? "in the Portlark window (portlark-desktop) or with `portlark approve` in their own terminal"
+                           : "with `portlark approve` in their own terminal";
+}
+
 // What the owner check asks for, as the help says it.
 std::string owner_proof() {
   return model::this_host() == model::Host::mac ? "Touch ID or your password" : "your login password";
@@ -408,7 +414,9 @@ Command accounts_node() {
                        "argument. A key that comes as a file (asc:key_p8, play:service_account_json) is read from the "
                        "file given with --file",
                        model::clipboard_paste()),
-           {positional("key", K::text, "The key as a destination's needs show it, for example npm:token or amo:secret")
+           {positional("key", K::text,
+                       "The key as a destination's needs show it, for example npm:token or amo:secret; a container "
+                       "registry's token is docker: and the registry's host, as in docker:ghcr.io")
                 .req(),
             option("account", K::text, kForAccount),
             option("file", K::path,
@@ -459,7 +467,7 @@ Command wait_node() {
       fmt::format("Wait for a job to end or a request to be decided and finished: exit 0 when it succeeded (a "
                   "notarize request: when it was approved), 1 when it failed, was cancelled or was rejected, 2 when "
                   "--timeout ran out. A request that waits for approval is waited for too: the person approves it {}",
-                  model::app_here() ? "in the app" : "with `portlark approve` in their own terminal"),
+                  approves_where()),
       {positional("id", K::text,
                   "A job id (`portlark jobs`) or a request id (`ap-...`, from `publish`, `rollback` or `approvals`)")
            .req(),
@@ -476,7 +484,7 @@ Command rollback_node() {
   return node(
       fmt::format("File a request to go back to an earlier release (`portlark releases` lists them). Nothing is "
                   "rolled back until the person approves the request {}; `portlark wait <request>` waits for it",
-                  model::app_here() ? "in the app" : "with `portlark approve`"),
+                  approves_where()),
       {product(), positional("version", K::text, "The release to go back to (1.2.0 or v1.2.0)").req(), json()});
 }
 

@@ -11,6 +11,7 @@
 #include "pl/library/context.hpp"
 #include "pl/net/http.hpp"
 #include "pl/net/url.hpp"
+#include "pl/publish/registry.hpp"
 #include "pl/store/secrets.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/testkit.hpp"
@@ -171,7 +172,7 @@ TEST_F(Accounts, NotesAndDistance) {
   EXPECT_EQ(accounts::unknown_key_note(list.rows, "command:X"), std::nullopt);
   EXPECT_EQ(accounts::unknown_key_note(list.rows, "nmp:token#work"),
             "Note: nmp:token is not a key any destination uses. Did you mean npm:token? Remove it with: portlark "
-            "accounts remove nmp:token");
+            "accounts remove nmp:token --account work");
   EXPECT_EQ(accounts::unknown_key_note(list.rows, "zz:qq"),
             "Note: zz:qq is not a key any destination uses, so nothing reads it. Remove it with: portlark accounts "
             "remove zz:qq");
@@ -180,6 +181,48 @@ TEST_F(Accounts, NotesAndDistance) {
       {"\xc3\xa9t\xc3\xa9", "ete", 2}, {"nmp:token", "npm:token", 2},
   };
   for (const auto& [a, b, want] : cases) EXPECT_EQ(accounts::distance(a, b), want) << a << " " << b;
+}
+
+// Every key a kind reads, as a requirement, for its key check, its sign-in,
+// its programs, a key's life or a stored setting, is no "key nothing reads",
+// in every kind; so is a registry's own docker:HOST.
+TEST_F(Accounts, NoKeyAKindReadsIsCalledUnused) {
+  const auto list = accounts::rows(pl::publish::registry::built(), secrets);
+  std::vector<std::string> read;
+  for (const auto& info : pl::publish::registry::built()) {
+    for (const auto& r : info.requirements)
+      if (r.kind == pl::publish::RequirementKind::secret) read.push_back(r.key);
+    for (const auto& route : info.key_checks) read.insert(read.end(), route.accounts.begin(), route.accounts.end());
+    for (const auto& [key, label] : info.stored_keys) read.push_back(key);
+    for (const auto& life : info.lives) read.push_back(life.account);
+    for (const auto& sign_in : info.sign_ins)
+      if (!sign_in.account.empty()) read.push_back(sign_in.account);
+  }
+  for (const char* more : {"docker:ghcr.io", "docker:registry.acme.example:5000", "gitlab:host", "gitlab:host#work"})
+    read.emplace_back(more);
+  for (std::string key : read) {
+    if (key.find('<') != std::string::npos) continue;  // the family's own spelling is refused where it is typed
+    EXPECT_EQ(accounts::unknown_key_note(list.rows, key), std::nullopt) << key;
+    EXPECT_EQ(accounts::unknown_key_note(list.rows, key + "#work"), std::nullopt) << key;
+  }
+  EXPECT_TRUE(accounts::unknown_key_note(list.rows, "gitlab:hots"));
+  // A registry's key is listed in its row by its host, never among the other keys.
+  ASSERT_TRUE(secrets.set("docker:ghcr.io", "t").has_value());
+  ASSERT_TRUE(secrets.set("docker:registry.acme.example#work", "t").has_value());
+  ASSERT_TRUE(secrets.set("gitlab:host", "gitlab.acme.example").has_value());
+  const std::string text = accounts::render(accounts::rows(pl::publish::registry::built(), secrets), 0);
+  EXPECT_NE(text.find("docker:<registry>  Registry token (stored per registry host: docker:ghcr.io, docker:docker.io, "
+                      "...): stored (ghcr.io, registry.acme.example (work))"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("gitlab:host  Your GitLab host (for a token of your own GitLab): stored (default)"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Other stored keys"), std::string::npos) << text;
+  // Typed as the list spells the family, the key says how it is written.
+  EXPECT_EQ(accounts::account_name("docker:<registry>", std::nullopt).error().display(),
+            "docker:<registry> stands for a key per registry: write the registry's host in place of <registry>, as "
+            "in docker:ghcr.io or docker:docker.io.");
 }
 
 TEST(AccountsChoices, Render) {

@@ -154,7 +154,9 @@ TEST_F(Again, ARejectedPublishIsAskedForAgain) {
   ASSERT_EQ(probe({"approvals", "decide", no, "no"}).status, 0);
   r = portlark({"again", no});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Only a failed request, or a publish or rollback said no to, can be filed again; this one is rejected.\n");
+  // A build is asked for again by building: the refusal says so.
+  EXPECT_EQ(r.err, "Only a failed request, or a publish or rollback said no to, can be filed again; this one is "
+                   "rejected. `portlark build demo` files a new one.\n");
 }
 
 TEST_F(Again, ARollbackIsFiledAgainAndNeverFoundWaiting) {
@@ -213,7 +215,7 @@ TEST_F(Again, RefusalsFileNothing) {
     std::string id;
     std::string error;
   } cases[] = {
-      {notarize, "A notarize request cannot be filed again from here. Start it again where you started it."},
+      {notarize, "A notarize request cannot be filed again from here. `portlark package demo --notarize` files a new one."},
       {"ap-0000000000", "not found: approval ap-0000000000"},
       {broken, "invalid type: integer `3`, expected a string"},
   };

@@ -139,6 +139,22 @@ TEST(AgentsProgram, ConnectAndDisconnectReportEachOutcome) {
   }
 }
 
+// An agent Portlark does not know, where the connector found none: it says
+// no agent was found, never an empty list; with --json the failure is the
+// promised object.
+TEST(AgentsProgram, AnUnknownAgentWhereNoneWasFound) {
+  Agents a;
+  a.connector(R"({"agents":[]})", "", "unknown agent: zz", 1);
+  auto r = a.run({"agents", "connect", "zz"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Portlark does not know the agent zz. No agents were found on this computer.\n");
+  r = a.run({"agents", "--json", "connect", "zz"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "{\n  \"error\": \"Portlark does not know the agent zz. No agents were found on this computer.\",\n"
+                   "  \"job_id\": null,\n  \"success\": false\n}\n");
+}
+
 TEST(AgentsProgram, JsonGivesTheConnectorsAnswerWithTheSameExitCode) {
   Agents a;
   a.connector(kTwo, R"({"results":[{"id":"cursor","name":"Cursor","result":"needsReplace"}]})");

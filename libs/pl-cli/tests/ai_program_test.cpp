@@ -35,11 +35,17 @@ TEST(AiExplain, FailedJobWithAiOff) {
                                  R"({"diagnostics":[{"title":"E1"}],"task":"# Fix it"})"});
   auto r = run_portlark({"ai", "explain", id}, s.env());
   ASSERT_EQ(r.status, 0) << r.err;
-  // The command line has no AI settings, so it sends nobody to the window's.
+  // The command line has no AI settings of its own: it says where AI is turned
+  // on, the window, and whether that is beside it.
+  const std::string where =
+      testkit::app_beside_portlark()
+          ? "AI is turned on in the Portlark window (portlark-desktop): Settings, AI."
+          : "AI is turned on in the Portlark window (portlark-desktop), Settings, AI; it is not installed beside this "
+            "portlark (./run does not build it), and the README's section \"The window\" says how to build it.";
   EXPECT_EQ(r.out, std::string("The build failed with 1 error:\n\n1. **E1**.\n\n"
                                "Fix the first one first: later errors often follow from it.\n\n"
-                               "AI is off, so Portlark wrote this by its own rules.\n\n") +
-                       std::string(kWithoutAi) + "\nAgent task:\n\n# Fix it\n");
+                               "AI is off, so Portlark wrote this by its own rules. ") +
+                       where + "\n\n" + std::string(kWithoutAi) + "\nAgent task:\n\n# Fix it\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -51,7 +57,6 @@ TEST(AiExplain, AFailedPublishIsAPublishFailure) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("The publish failed, and Portlark did not recognise the error.")) << r.out;
   EXPECT_EQ(r.out.find("The build failed"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("Settings, AI"), std::string::npos) << r.out;
 }
 
 TEST(AiExplain, FailingProviderStillEndsWithZero) {

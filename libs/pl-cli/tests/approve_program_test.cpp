@@ -93,6 +93,23 @@ struct Approve : ::testing::Test {
     change(*record->as_object());
     testkit::write_file(file, pl::json::to_pretty(*record));
   }
+  // Makes PAM run the script while the password is checked (pam_exec in the
+  // test's rules, before the password module): work done meanwhile by another
+  // program. False when pam_exec is not installed.
+  bool run_during_password(const fs::path& script) {
+    std::optional<fs::path> exec;
+    std::error_code ec;
+    for (const auto& arch : fs::directory_iterator("/usr/lib", ec))
+      if (fs::exists(arch.path() / "security/pam_exec.so")) exec = arch.path() / "security/pam_exec.so";
+    if (!exec) return false;
+    fs::permissions(script, fs::perms::owner_all);
+    const std::string rules = testkit::read_file(pam / "services/portlark");
+    const size_t line = rules.find('\n') + 1;
+    testkit::write_file(pam / "services/portlark",
+                        rules.substr(0, line) + "auth optional " + exec->string() + " " + script.string() + "\n" +
+                            rules.substr(line));
+    return true;
+  }
   // The refusal of a request that is not the one filed, and how to file it again.
   static std::string changed(const std::string& id) {
     return "This request (" + id + ") was changed after it was filed; nothing was approved; file it again.\nFile it "
@@ -550,11 +567,6 @@ TEST_F(Approve, PublishWithYesWithoutAPasswordNamesTheRequest) {
 // (a PAM module of the test's rules edits the file during the check) is
 // refused after the password, and nothing is published.
 TEST_F(Approve, ARequestChangedWhileThePasswordIsTypedIsRefusedAfterIt) {
-  std::optional<fs::path> exec;
-  std::error_code ec;
-  for (const auto& arch : fs::directory_iterator("/usr/lib", ec))
-    if (fs::exists(arch.path() / "security/pam_exec.so")) exec = arch.path() / "security/pam_exec.so";
-  ASSERT_TRUE(exec) << "pam_exec.so of libpam-modules is missing (scripts/install-deps adds it)";
   const fs::path root = deployable("printf '%s' \"$1\" > deployed.txt\n");
   testkit::write_file(root / "dist/app.zip", "zip");
   ASSERT_EQ(testkit::run_probe({"jobs", "record-build", "demo", "app", "succeeded",
@@ -570,12 +582,7 @@ TEST_F(Approve, ARequestChangedWhileThePasswordIsTypedIsRefusedAfterIt) {
   const fs::path script = dir / "change.sh";
   testkit::write_file(script, "#!/bin/sh\n/bin/sed -i 's/\"requested_by\": \"cli\"/\"requested_by\": \"app\"/' " +
                                   (store / "approvals" / (id + ".json")).string() + "\n");
-  fs::permissions(script, fs::perms::owner_all);
-  const std::string rules = testkit::read_file(pam / "services/portlark");
-  const size_t line = rules.find('\n') + 1;
-  testkit::write_file(pam / "services/portlark",
-                      rules.substr(0, line) + "auth optional " + exec->string() + " " + script.string() + "\n" +
-                          rules.substr(line));
+  ASSERT_TRUE(run_during_password(script)) << "pam_exec.so of libpam-modules is missing (scripts/install-deps adds it)";
 
   auto r = approve(id, {{prompt(id), id + "\n"}, {"Password: ", std::string(kPassword) + "\n"}});
   EXPECT_EQ(r.status, 1) << r.screen;
@@ -584,6 +591,49 @@ TEST_F(Approve, ARequestChangedWhileThePasswordIsTypedIsRefusedAfterIt) {
   EXPECT_EQ(r.screen.find("Approved"), std::string::npos) << r.screen;
   EXPECT_FALSE(fs::exists(root / "deployed.txt"));
   EXPECT_EQ(state(id), "pending");
+}
+
+// An agent withdraws the request over MCP while the person types their
+// password: the yes says so and who took it back; asked again afterwards, the
+// same before any question.
+TEST_F(Approve, ARequestWithdrawnWhileThePasswordIsTypedSaysWhoWithdrewIt) {
+  auto filed = testkit::run_probe({"approvals", "request", "demo", "build", "{}", "--by", "mcp"}, env());
+  ASSERT_EQ(filed.status, 0) << filed.err;
+  const std::string id = filed.out.substr(0, filed.out.find('\n'));
+  // The agent's own calls, as its MCP client sends them.
+  const std::string calls =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+      R"("clientInfo":{"name":"codex","title":"Codex","version":"1"}}})" "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"withdraw_request","arguments":)"
+      R"({"approval_id":")" + id + R"("}}})" "\n";
+  testkit::write_file(dir / "calls.jsonl", calls);
+  const fs::path script = dir / "withdraw.sh";
+  std::string vars;
+  // pam_exec runs the script with PAM's environment, not the program's.
+  testkit::Env given = env();
+  for (const char* inherited : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+    if (const char* v = getenv(inherited)) given[inherited] = v;
+  for (const auto& [k, v] : given)
+    if (!k.starts_with('-')) vars += k + "='" + v + "' ";
+  testkit::write_file(script, "#!/bin/sh\n" + vars + "'" + testkit::programs::portlark + "' mcp < '" +
+                                  (dir / "calls.jsonl").string() + "' > '" + (dir / "answers.jsonl").string() +
+                                  "' 2>&1\n");
+  ASSERT_TRUE(run_during_password(script)) << "pam_exec.so of libpam-modules is missing (scripts/install-deps adds it)";
+
+  const std::string said = "Request " + id +
+                           " (build for demo) is no longer waiting: Codex withdrew it before it was decided. Nothing "
+                           "runs from it.\n";
+  auto r = approve(id, {{prompt(id), id + "\n"}, {"Password: ", std::string(kPassword) + "\n"}});
+  EXPECT_EQ(r.status, 1) << r.screen;
+  EXPECT_NE(testkit::read_file(dir / "answers.jsonl").find("Withdrew request " + id), std::string::npos)
+      << testkit::read_file(dir / "answers.jsonl");
+  EXPECT_EQ(r.err, said);
+  EXPECT_EQ(r.screen.find("not found"), std::string::npos) << r.screen;
+  auto again = approve(id, {});
+  EXPECT_EQ(again.status, 1) << again.screen;
+  EXPECT_EQ(again.replies_typed, 0u);
+  EXPECT_EQ(again.err, said);
 }
 
 TEST_F(Approve, PublishWithYesApprovesHereAndFollowsThePublish) {

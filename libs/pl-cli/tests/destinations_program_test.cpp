@@ -2,6 +2,8 @@
 // make-metadata, and the refusals that leave the product as it was.
 #include <gtest/gtest.h>
 
+#include "pl/base/text.hpp"
+#include "pl/cli/answers.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/publish/input.hpp"
@@ -213,7 +215,11 @@ TEST_F(Destinations, BadInputFailsAndChangesNothing) {
   for (const auto& c : cases) {
     auto r = run(c.args);
     EXPECT_EQ(r.status, 1) << testing::PrintToString(c.args);
-    EXPECT_EQ(r.out, "") << testing::PrintToString(c.args);
+    const bool json = std::find(c.args.begin(), c.args.end(), "--json") != c.args.end();
+    EXPECT_EQ(r.out, json ? pl::json::to_pretty(pl::cli::answers::failure_answer(
+                                pl::text::trim_unicode(c.err), std::nullopt)) + "\n"
+                          : "")
+        << testing::PrintToString(c.args);
     EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
   }
   EXPECT_TRUE(stored().destinations.empty());

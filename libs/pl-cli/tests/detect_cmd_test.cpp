@@ -25,7 +25,9 @@ TEST(DetectCommand, MissingPathNamesTheExpandedPath) {
                               std::pair{std::string("~/nosuch"), dir.str() + "/nosuch"}}) {
     auto r = run_portlark({"detect", typed, "--json"}, {{"HOME", dir.str()}});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
+    // JSON answers write the home folder as ~.
+    EXPECT_EQ(r.out, "{\n  \"error\": \"There is no folder or file at ~/nosuch.\",\n  \"job_id\": null,\n  "
+                     "\"success\": false\n}\n");
     EXPECT_EQ(r.err, "There is no folder or file at " + shown + ".\n");
   }
 }

@@ -174,3 +174,87 @@ TEST(Outcome, FinishedJsonAndStopped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every action's request in every state is worded by its own action: a build
+// is never "Published." nor "Nothing was published", a rollback never built.
+TEST(ActionWords, EveryActionInEveryStateSpeaksOfItself) {
+  using pl::approvals::ApprovalState;
+  struct Action {
+    const char* action;
+    std::string done, not_done, failed;
+  };
+  const Action actions[] = {
+      {"build", "Built.", "Nothing was built.", "the build failed"},
+      {"publish", "Published.", "Nothing was published.", "publishing failed"},
+      {"rollback", "Rolled back.", "Nothing was rolled back.", "the rollback failed"},
+      {"notarize", "Notarized.", "Nothing was sent to Apple.", "notarizing failed"},
+      {"delete_test_repo", "Deleted.", "Nothing was deleted.", "the deletion failed"},
+  };
+  // Words that belong to one action alone.
+  const std::vector<std::string> own = {"ublish", "uilt", "olled back", "Apple", "otariz", "elet"};
+  auto owned_by = [](const char* action) -> std::vector<std::string> {
+    const std::string a = action;
+    if (a == "build") return {"uilt", "build"};
+    if (a == "publish") return {"ublish"};
+    if (a == "rollback") return {"olled back", "rollback"};
+    if (a == "notarize") return {"Apple", "otariz"};
+    return {"elet"};
+  };
+  pl::jobs::JobRecord ok, broke;
+  ok.state = pl::jobs::JobState::succeeded;
+  broke.state = pl::jobs::JobState::failed;
+  for (const Action& act : actions) {
+    pl::approvals::Approval a;
+    a.id = "ap-0123456789";
+    a.product_id = "demo";
+    a.action = act.action;
+    a.requested_by = pl::approvals::Requester::mcp;
+    struct State {
+      ApprovalState state;
+      std::optional<std::string> note;
+      std::optional<pl::jobs::JobRecord> job;
+      std::string want;  // in the agent's words
+    };
+    const State states[] = {
+        {ApprovalState::pending, {}, {}, act.not_done},
+        {ApprovalState::rejected, {}, {}, act.not_done},
+        {ApprovalState::rejected, std::string("Withdrawn: its destination changed."), {}, act.not_done},
+        {ApprovalState::rejected, pl::cli::answers::agent_withdrawal_note("Codex"), {}, act.not_done},
+        {ApprovalState::executed, {}, ok, act.done},
+        {ApprovalState::executed, {}, broke, "did not finish"},
+        {ApprovalState::failed, {}, {}, act.failed},
+    };
+    for (const State& st : states) {
+      a.state = st.state;
+      a.note = st.note;
+      for (bool agent : {true, false}) {
+        const std::string m = pl::cli::answers::approval_status_message(a, st.job, agent);
+        SCOPED_TRACE(std::string(act.action) + " " + std::string(pl::approvals::state_word(st.state)) + ": " + m);
+        if (agent) EXPECT_NE(m.find(st.want), std::string::npos);
+        const auto mine = owned_by(act.action);
+        for (const std::string& word : own) {
+          if (std::find(mine.begin(), mine.end(), word) != mine.end()) continue;
+          // "portlark build demo" names the command that files a new build, and only for a build.
+          EXPECT_EQ(m.find(word), std::string::npos) << word;
+        }
+      }
+    }
+  }
+  // A failed request says at the terminal what files it again, by its action.
+  pl::approvals::Approval failed;
+  failed.id = "ap-0123456789";
+  failed.product_id = "demo";
+  failed.state = ApprovalState::failed;
+  for (const auto& [action, how] : std::vector<std::pair<std::string, std::string>>{
+           {"publish", "`portlark again ap-0123456789` files it again."},
+           {"rollback", "`portlark again ap-0123456789` files it again."},
+           {"build", "`portlark build demo` files a new one."},
+           {"notarize", "`portlark package demo --notarize` files a new one."}}) {
+    failed.action = action;
+    EXPECT_TRUE(pl::cli::answers::approval_status_message(failed, std::nullopt, false).ends_with(how)) << action;
+  }
+}
+
+}  // namespace

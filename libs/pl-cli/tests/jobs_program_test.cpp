@@ -48,7 +48,11 @@ TEST(LibraryCommands, AStoreRootThatIsAFileCannotBeOpened) {
     args.push_back("--json");
     auto r = run_portlark(args, s.env());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
+    // Asked for JSON, the failure is the promised object too.
+    auto answer = pl::json::parse_value(r.out);
+    ASSERT_TRUE(answer) << r.out;
+    EXPECT_EQ(*answer->find("success"), pl::json::Value(false));
+    EXPECT_TRUE(answer->find("error")->as_string()->starts_with("Cannot open the Portlark library: ")) << r.out;
     EXPECT_TRUE(r.err.starts_with("Cannot open the Portlark library: ")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
@@ -92,6 +96,33 @@ TEST(LibraryCommands, JsonFailureAnswerOnlyForCommandsThatGiveOne) {
   auto log = run_portlark({"log", "nosuch"}, s.env());
   EXPECT_EQ(log.status, 1);
   EXPECT_EQ(log.out, "");
+}
+
+// Every command given --json answers its failure as the promised object on
+// standard output, with exit 1 and the sentence on standard error.
+TEST(LibraryCommands, EveryJsonFailureIsTheFailureObject) {
+  Store s;
+  const std::string unknown = "not found: product nosuch (portlark list shows the products)";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"show", "nosuch", "--json"}, unknown},
+      {{"ready", "nosuch", "--json"}, unknown},
+      {{"changelog", "nosuch", "--json"}, unknown},
+      {{"signing", "nosuch", "--json"}, unknown},
+      {{"target", "nosuch", "--json"}, unknown},
+      {{"target", "edit", "nosuch", "x", "--name", "y", "--json"}, unknown},
+      {{"destinations", "nosuch", "--json"}, unknown},
+      {{"update-key", "nosuch", "--json"}, unknown},
+      {{"releases", "nosuch", "--json"}, unknown},
+      {{"jobs", "--product", "nosuch", "--json"}, unknown},
+      {{"detect", (s.dir / "nowhere").string(), "--json"}, "There is no folder or file at ~/nowhere."},
+  };
+  for (const auto& [args, sentence] : cases) {
+    auto r = run_portlark(args, s.env());
+    EXPECT_EQ(r.status, 1) << args[0] << " " << r.err;
+    EXPECT_EQ(r.out, "{\n  \"error\": \"" + sentence + "\",\n  \"job_id\": null,\n  \"success\": false\n}\n")
+        << args[0];
+    EXPECT_TRUE(r.err.starts_with(sentence.substr(0, 12))) << args[0] << ": " << r.err;
+  }
 }
 
 TEST(LibraryCommands, JobsLogWaitAndApprovalsOnARealStore) {
@@ -257,6 +288,39 @@ TEST(LibraryCommands, TheLoginShellIsReadOnceADay) {
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->path, "/fake/bin");
   EXPECT_EQ(kept->shell, shell.string());
+}
+
+// `tools` names the program a job runs: one lookup on one PATH, and a PATH
+// changed in the shell's start-up file counts for both at once.
+TEST(LibraryCommands, ToolsNamesTheProgramAJobRuns) {
+  Store s;
+  for (const char* folder : {"a", "b"})
+    testkit::write_exec_script(s.dir / folder / "docker", std::string("echo docker from ") + folder);
+  const auto shell = s.dir / "fake-shell";
+  testkit::write_exec_script(shell, "printf '__PLPATH__%s__PLPATH__' \"$(cat \"$HOME/.profile\")\"");
+  testkit::Env env = s.env();
+  env["SHELL"] = shell.string();
+  env["-PORTLARK_NO_SHELL_PATH"] = "";
+  auto docker_of_tools = [&]() -> std::string {
+    auto r = run_portlark({"tools", "--json"}, env);
+    auto list = pl::json::parse_value(r.out);
+    if (!list || !list->as_array()) return "unreadable: " + r.out;
+    for (const auto& row : *list->as_array())
+      if (*row.find("name") == pl::json::Value("docker"))
+        return row.find("path")->as_string() ? *row.find("path")->as_string() : "null";
+    return "no row";
+  };
+  auto docker_of_a_job = [&] { return testkit::run_probe({"run", "--", "docker"}, env).out; };
+  for (const char* folder : {"a", "b"}) {
+    const auto profile = s.dir / ".profile";
+    const auto before = std::filesystem::exists(profile) ? std::filesystem::last_write_time(profile)
+                                                         : std::filesystem::file_time_type{};
+    testkit::write_file(profile, (s.dir / folder).string());
+    std::filesystem::last_write_time(profile, std::max(std::filesystem::last_write_time(profile),
+                                                       before + std::chrono::seconds(2)));
+    EXPECT_EQ(docker_of_tools(), (s.dir / folder / "docker").string()) << folder;
+    EXPECT_NE(docker_of_a_job().find(std::string("docker from ") + folder), std::string::npos) << folder;
+  }
 }
 
 TEST(LibraryCommands, AClosedOutputPipeEndsQuietly) {

@@ -1,6 +1,8 @@
 // The product, build target and job tools through the MCP server over pipes,
 // on a temporary store with secrets in memory.
 #include <gtest/gtest.h>
+
+#include "pl/ai/failed_job.hpp"
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -345,7 +347,7 @@ TEST(McpJobTools, ExplainsFailuresWithoutAi) {
   const Case cases[] = {
       {"1700000001-00000001", "This job did not fail", "Do not change the project because of it."},
       {"1700000002-00000002", "This job has not failed", "or it was cancelled."},
-      {"1700000003-00000003", "", "\n\nAI is off, so Portlark wrote this by its own rules."},
+      {"1700000003-00000003", "", "\n\n" + pl::ai::command_line_ai_off()},
   };
   for (const auto& c : cases) {
     auto o = s.tool("explain_failure", fmt::format(R"({{"job_id":"{}"}})", c.id));

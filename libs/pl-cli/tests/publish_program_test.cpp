@@ -134,10 +134,14 @@ struct Publish : ::testing::Test {
 // The plan of a first upload to a server says, at the terminal, the command
 // that shows the server's key, not the window's setup.
 TEST_F(Publish, AServerNotTrustedYetIsTestedWithTheCommand) {
+  testkit::write_file(dir / "id_ed25519", "key");
   save("1.4.0", {{"command", "Deploy", {{"commands", "sh deploy.sh {version}"}}, "", pl::model::Channel::stable},
                  {"server",
                   "Web",
-                  {{"host", "127.0.0.1"}, {"path", "/srv/x"}, {"known_hosts_file", (dir / "known_hosts").string()}},
+                  {{"host", "127.0.0.1"},
+                   {"path", "/srv/x"},
+                   {"key_path", (dir / "id_ed25519").string()},
+                   {"known_hosts_file", (dir / "known_hosts").string()}},
                   "",
                   pl::model::Channel::stable}});
   auto r = portlark({"publish", "demo", "--to", "1"});

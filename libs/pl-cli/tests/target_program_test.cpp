@@ -88,7 +88,9 @@ TEST_F(Targets, AddListEditRemoveGolden) {
                    "extension.\n");
   r = run({"target", "edit", "demo", "custom-build", "--json"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
+  // With --json the failure is answered as JSON too, and said on standard error.
+  EXPECT_EQ(r.out, "{\n  \"error\": \"Say what to change: --run, --output, --name, --folder, --platform, --enable or "
+                   "--disable.\",\n  \"job_id\": null,\n  \"success\": false\n}\n");
   EXPECT_EQ(r.err, "Say what to change: --run, --output, --name, --folder, --platform, --enable or --disable.\n");
   r = run({"target", "edit", "nosuch", "x"});
   EXPECT_EQ(r.err, "not found: product nosuch (portlark list shows the products)\n");

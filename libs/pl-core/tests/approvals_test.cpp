@@ -540,6 +540,45 @@ TEST_F(ApprovalsTest, ACopiedLibrarySaysWhereItsYesesStayed) {
   EXPECT_EQ(here.get(yes.id)->state, ApprovalState::approved);
 }
 
+// A request filed before requests named their library, read where its key is
+// not: nobody knows whether the library was copied or its data removed, so
+// the sentence says both and claims neither.
+TEST_F(ApprovalsTest, AnOldRequestInAnotherLibrarySaysWhatIsKnown) {
+  auto keyring = std::make_shared<secrets::ScriptedBackend>();
+  auto here = *ap::Approvals::open(tmp / "store/approvals", key_in(tmp / "store", keyring));
+  const ap::Plan plan{"Publish", "Shop", {}, {}, true, {}, std::nullopt};
+  const auto waiting = *here.request("app", "publish", pl::json::Value("in"), plan, ap::Requester::cli);
+  fs::copy(tmp / "store", tmp / "copy", fs::copy_options::recursive);
+  const fs::path file = tmp / "copy/approvals" / (waiting.id + ".json");
+  auto record = *pl::json::parse_value(testkit::read_file(file));
+  record.as_object()->find("filed")->as_object()->erase("library");
+  testkit::write_file(file, pl::json::to_pretty(record));
+  auto copy = *ap::Approvals::open(tmp / "copy/approvals", key_in(tmp / "copy", keyring));
+  const std::string sentence = "This request (" + waiting.id +
+                               ") was sealed with a key that the keyring does not hold here: it was sealed in another "
+                               "library (a copied or moved one), or its data was removed. Nothing was approved; file "
+                               "it again with `portlark again " + waiting.id + "`.";
+  EXPECT_EQ(copy.get(waiting.id)->reason, sentence);
+  EXPECT_EQ(copy.decide(waiting.id, true).error().display(), sentence);
+  EXPECT_EQ(copy.get(waiting.id)->reason.value_or("").find("removed)"), std::string::npos);
+}
+
+// An agent may withdraw a request while the person types their password for
+// it: the yes or no then says it went and who took it back, not only that it
+// was decided; any other decided request keeps the plain sentence.
+TEST_F(ApprovalsTest, ADecisionForAWithdrawnRequestSaysWhoWithdrewIt) {
+  const ap::Approval pending = file();
+  ASSERT_TRUE(*approvals.reject_with_note(pending.id, "Withdrawn: Codex withdrew it before it was decided."));
+  for (bool yes : {true, false})
+    EXPECT_EQ(approvals.decide(pending.id, yes).error().display(),
+              "Request " + pending.id +
+                  " (Publish) is no longer waiting: Codex withdrew it before it was decided. Nothing runs from it.");
+  const ap::Approval said_no = file();
+  ASSERT_TRUE(approvals.decide(said_no.id, false));
+  EXPECT_EQ(approvals.decide(said_no.id, true).error().display(), "this request is already rejected");
+  EXPECT_EQ(ap::not_waiting_text(*approvals.get(approved().id)), "this request is already approved");
+}
+
 TEST_F(ApprovalsTest, TheKeyIsMadeOnceAndNeverWrittenToTheStore) {
   // Contexts of several processes making the key at once: one makes it, the others read it.
   std::vector<std::string> seals(6);

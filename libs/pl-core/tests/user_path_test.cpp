@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -9,6 +10,7 @@
 #include "pl/base/clock.hpp"
 #include "pl/tools/shell_record.hpp"
 #include "pl/tools/user_path.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -242,6 +244,65 @@ TEST(KeptPath, ReadOnceADayAndAfreshInTheBackground) {
   write_shell_record(file, future);
   EXPECT_EQ(kept_login_probe_with(file, other).text, "/future");
   ASSERT_TRUE(soon([&] { return count() == 6u && kept().path == "/four"; }));
+}
+
+// A tool's folder added to PATH in a start-up file counts at the next look,
+// not a day later: the kept record knows the files it was read with.
+TEST(KeptPath, AChangedStartUpFileIsReadAgainAtOnce) {
+  FakeShell s;
+  const fs::path home = s.dir / "home";
+  fs::create_directories(home);
+  testkit::ScopedEnv env({{"HOME", home.string()}, {"-ZDOTDIR", ""}});
+  const auto starts = s.dir / "starts";
+  const auto file = s.dir / "store/tmp" / kShellRecordFile;
+  auto count = [&] { return fs::exists(starts) ? testkit::read_file(starts).size() : 0; };
+  // The shell sets up what its start-up file says.
+  const std::string shell = s.path("printf x >> " + starts.string() +
+                                   "; printf '__PLPATH__%s__PLPATH__' \"$(cat \"$HOME/.profile\")\"");
+  testkit::write_file(home / ".profile", "/one");
+  EXPECT_EQ(kept_login_probe_with(file, shell).text, "/one");
+  EXPECT_EQ(kept_login_probe_with(file, shell).text, "/one");
+  EXPECT_EQ(count(), 1u);
+  // The same size and a later time, as an editor leaves it.
+  testkit::write_file(home / ".profile", "/two");
+  fs::last_write_time(home / ".profile", fs::last_write_time(home / ".profile") + std::chrono::seconds(2));
+  EXPECT_EQ(kept_login_probe_with(file, shell).text, "/two");
+  EXPECT_EQ(count(), 2u);
+  EXPECT_EQ(kept_login_probe_with(file, shell).text, "/two");
+  EXPECT_EQ(count(), 2u);
+  // A start-up file that appears counts too, as one that goes.
+  testkit::write_file(home / ".kshrc", "");
+  EXPECT_EQ(startup_state(shell, home.string()), startup_state(shell, home.string()));
+  const std::string before = startup_state("/bin/ksh", home.string());
+  fs::remove(home / ".kshrc");
+  EXPECT_NE(startup_state("/bin/ksh", home.string()), before);
+  // A record of an earlier version, without the start-up state, is read again once.
+  ShellRecord old = read_shell_record(file).value_or(ShellRecord{});
+  old.startup.clear();
+  old.path = "/old";
+  write_shell_record(file, old);
+  EXPECT_EQ(kept_login_probe_with(file, shell).text, "/two");
+  EXPECT_EQ(count(), 3u);
+}
+
+TEST(KeptPath, EachShellHasItsOwnStartUpFiles) {
+  const std::string home = "/h";
+  testkit::ScopedEnv env({{"-ZDOTDIR", ""}, {"-XDG_CONFIG_HOME", ""}});
+  auto has = [&](const std::string& shell, const std::string& path) {
+    const auto files = startup_files(shell, home);
+    return std::find(files.begin(), files.end(), fs::path(path)) != files.end();
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"/bin/bash", "/h/.bash_profile"}, {"/bin/bash", "/h/.profile"},  {"/bin/bash", "/h/.bashrc"},
+      {"/usr/bin/zsh", "/h/.zshrc"},     {"/usr/bin/zsh", "/h/.zprofile"}, {"/usr/bin/zsh", "/etc/zsh/zshenv"},
+      {"/usr/bin/fish", "/h/.config/fish/config.fish"}, {"/usr/bin/fish", "/h/.config/fish/fish_variables"},
+      {"/bin/sh", "/h/.profile"},        {"/bin/dash", "/etc/profile"},
+  };
+  for (const auto& [shell, path] : cases) EXPECT_TRUE(has(shell, path)) << shell << " " << path;
+  EXPECT_FALSE(has("/bin/bash", "/h/.zshrc"));
+  testkit::ScopedEnv zdot(testkit::Env{{"ZDOTDIR", "/z"}});
+  EXPECT_TRUE(has("/usr/bin/zsh", "/z/.zshrc"));
+  EXPECT_FALSE(has("/usr/bin/zsh", "/h/.zshrc"));
 }
 
 TEST(UserPathProbe, AcceptanceAndEnvironment) {

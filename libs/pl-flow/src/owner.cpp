@@ -73,8 +73,9 @@ Result<approvals::Approval> pending_request(const approvals::Approvals& approval
     if (approvals.key().load_asking()) request = PL_TRY(approvals.get(id));
   }
   if (!request.decidable()) return std::unexpected(msg(*request.reason));
+  // Withdrawn by an agent before the person got to it: said so, and by whom.
   if (request.state != approvals::ApprovalState::pending)
-    return std::unexpected(msg(fmt::format("this request is already {}", approvals::state_word(request.state))));
+    return std::unexpected(msg(approvals::not_waiting_text(request)));
   if (shown && (!request.filed || request.filed->seal != *shown))
     return std::unexpected(msg(approvals::changed_text(request.id)));
   return request;

@@ -142,6 +142,17 @@ bool has_apple_target(const model::Product& product) {
 
 std::optional<std::string> nothing_to_sign(const model::Product& product, model::Host host) {
   if (host == model::Host::mac || has_apple_target(product)) return std::nullopt;
+  // A target that is there but switched off is said as such, not as none.
+  const auto off = std::ranges::find_if(product.targets, [](const model::Target& t) {
+    return t.platform == model::Platform::mac_o_s || t.platform == model::Platform::i_o_s ||
+           t.platform == model::Platform::i_pad_o_s;
+  });
+  if (off != product.targets.end())
+    return fmt::format(
+        "Nothing to sign: signing here is Apple's code signing of Mac and iOS apps, which needs macOS, and {}'s {} "
+        "target {} is switched off. Nothing is needed for it on {} while it is off.",
+        product.name, model::display_name(off->platform), off->name.empty() ? off->id : off->name,
+        model::this_computer());
   return fmt::format(
       "Nothing to sign: signing here is Apple's code signing of Mac and iOS apps, which needs macOS, and {} has no "
       "Mac or iOS target. Nothing is needed for it on {}.",

@@ -158,6 +158,49 @@ TEST(CiPlan, TokensLabelsAndNotes) {
   EXPECT_TRUE(ci_plan(product("t", "T", {Stack::tauri}, {win}))->notes.empty());
 }
 
+// Each target the workflow leaves out is named with why, on each system: a
+// Mac's own files, the files this machine makes itself, a target the kind
+// does not build in CI. A target a job builds is never named.
+TEST(CiPlan, EveryTargetLeftOutIsNamedWithWhy) {
+  auto named = [](model::Target t, std::string name) {
+    t.name = std::move(name);
+    return t;
+  };
+  const auto app = named(target("macos-app", Platform::mac_o_s), "Mac app");
+  const auto ios = named(target("ios-app", Platform::i_o_s), "iPhone app");
+  const auto web = named(target("web", Platform::web), "Site");
+  const auto windows = named(win, "Windows installer");
+  const auto linux = named(lin, "AppImage");
+  struct Case {
+    std::string name;
+    model::Product product;
+    model::Host host;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"tauri on a Mac", product("t", "T", {Stack::tauri}, {app, windows, linux}), model::Host::mac,
+       {"Mac app is not in the workflow: this Mac builds, signs and notarizes it."}},
+      {"tauri on Linux", product("t", "T", {Stack::tauri}, {app, windows, linux, web}), model::Host::linux,
+       {"Mac app is not in the workflow: a Mac builds, signs and notarizes it itself; the workflow has no macOS job.",
+        "AppImage is not in the workflow: this computer builds its Linux files itself.",
+        "Site is not in the workflow: it builds only Windows installer."}},
+      {"electron on Linux", product("e", "E", {Stack::electron}, {ios, windows, linux}), model::Host::linux,
+       {"iPhone app is not in the workflow: a Mac builds, signs and notarizes it itself; the workflow has no macOS "
+        "job.",
+        "AppImage is not in the workflow: this computer builds its Linux files itself."}},
+      {"electron on Windows", product("e", "E", {Stack::electron}, {windows, linux}), model::Host::windows,
+       {"Windows installer is not in the workflow: this computer builds its Windows files itself."}},
+      {"goreleaser", product("g", "G", {Stack::go_module}, {target("release", Platform::cli), named(target("cli", Platform::cli), "Go CLI")}),
+       model::Host::mac,
+       {"GoReleaser builds every system its own config names. Portlark recognises the files by name.",
+        "Go CLI is not in the workflow: it builds only release."}},
+  };
+  for (const auto& c : cases) {
+    auto plan = ci_plan(c.product, {}, c.host);
+    ASSERT_TRUE(plan) << c.name << ": " << plan.error().display();
+    EXPECT_EQ(plan->notes, c.notes) << c.name;
+  }
+}
+
 TEST(CiPlan, OnlyNarrowsByTokenInLegOrder) {
   EXPECT_EQ(describe(atlas(), {"linux-arm"}),
             "rust_cli: linux-arm64/cli/cli/ubuntu-22.04-arm/portlark-cli-linux-arm64/aarch64-unknown-linux-gnu");

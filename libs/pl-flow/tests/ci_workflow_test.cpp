@@ -162,6 +162,49 @@ TEST(CiWorkflow, JavaScriptSetUpReadsOnlyTheProductFolder) {
   EXPECT_EQ(node_with({cmd("yarn", {})}), "Check out, Set up Node, Build, Upload files | node-version-file=.node-version");
 }
 
+// The version a CI-built Go program is stamped with, as the local release
+// finds it: the tag the run is for, else the project's VERSION file, else its
+// newest tag with the product's prefix; a tag the linker could misread is not
+// handed on.
+TEST(CiWorkflow, AGoProgramIsBuiltWithTheVersionTheReleaseGivesIt) {
+  using pl::flow::ci_plan::leg;
+  testkit::TempDir dir;
+  testkit::write_file(dir / "main.go", "package main\n\nvar Version string\n\nfunc main() {}\n");
+  auto p = product("g", "G", {Stack::go_module}, {target("cli", Platform::cli, {cmd("go", {"build", "."})})});
+  p.root = dir.path();
+  p.tag_prefix = "cli-v";
+  const auto l = leg("cli", "cli", pl::flow::ci_plan::Os::linux, pl::flow::ci_plan::Arch::x64, "r", "linux/amd64");
+  const auto steps = job_steps(p, CiKind::go_cli, l, Updater::none);
+  EXPECT_EQ(step_names(steps), "Check out, Set up Go, Version, Make the output folder, Build, Package, Upload files");
+  EXPECT_EQ(*named(steps, "Build")->run,
+            "go build -o portlark-bin/ -ldflags '-X main.Version=${{ env.PORTLARK_VERSION }}' .");
+  ASSERT_EQ(named(steps, "Check out")->with.size(), 1u);  // the tags are fetched
+  const std::string script = *named(steps, "Version")->run;
+  testkit::GitRepo repo(dir / "repo");
+  repo.write("a.txt", "a");
+  repo.commit("one");
+  repo.git({"tag", "cli-v1.1.0"});
+  repo.git({"tag", "other-9.0.0"});
+  auto version = [&](testkit::Env env, bool version_file = false) {
+    if (version_file) testkit::write_file(dir / "repo/VERSION", " 2.0.0\n");
+    else fs::remove(dir / "repo/VERSION");
+    env["GITHUB_ENV"] = (dir / "env").string();
+    fs::remove(dir / "env");
+    const auto ran = testkit::run_program("/bin/bash", {"-c", script}, env, std::nullopt, dir / "repo");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    return testkit::read_file(dir / "env");
+  };
+  EXPECT_EQ(version({{"GITHUB_REF_TYPE", "tag"}, {"GITHUB_REF_NAME", "cli-v1.2.0"}}), "PORTLARK_VERSION=1.2.0\n");
+  EXPECT_EQ(version({{"GITHUB_REF_TYPE", "branch"}, {"GITHUB_REF_NAME", "main"}}, true), "PORTLARK_VERSION=2.0.0\n");
+  EXPECT_EQ(version({{"GITHUB_REF_TYPE", "branch"}, {"GITHUB_REF_NAME", "main"}}), "PORTLARK_VERSION=1.1.0\n");
+  EXPECT_EQ(version({{"GITHUB_REF_TYPE", "tag"}, {"GITHUB_REF_NAME", "cli-v1.2.0 -X main.x=y"}}),
+            "PORTLARK_VERSION=0.0.0-dev\n");
+  // A program that declares no version variable is built as it was.
+  testkit::write_file(dir / "main.go", "package main\n\nfunc main() {}\n");
+  EXPECT_EQ(step_names(job_steps(p, CiKind::go_cli, l, Updater::none)),
+            "Check out, Set up Go, Make the output folder, Build, Package, Upload files");
+}
+
 TEST(CiWorkflow, GoLegWithoutACommandOnlyUploads) {
   using pl::flow::ci_plan::leg;
   const auto l = leg("cli", "cli", pl::flow::ci_plan::Os::linux, pl::flow::ci_plan::Arch::x64, "r", "linux/amd64");
@@ -236,6 +279,7 @@ struct Golden {
   Updater updater = Updater::none;
   std::vector<std::string> files;  // created empty in the product folder
   std::string branch = "main";
+  std::vector<std::pair<std::string, std::string>> written = {};  // files with their text
 };
 
 std::vector<Golden> goldens() {
@@ -291,6 +335,9 @@ std::vector<Golden> goldens() {
       {"rust-cli", atlas(), Updater::none, {}},
       {"go-cli-output", go_o, Updater::none, {}},
       {"go-cli-plain", go_plain, Updater::none, {}},
+      // A program that declares its version gets it as the local build gives it.
+      {"go-cli-version", go_plain, Updater::none, {}, "main",
+       {{"cmd/tool/main.go", "package main\n\nvar version = \"dev\"\n\nfunc main() { println(version) }\n"}}},
       {"goreleaser", goreleaser, Updater::none, {}},
   };
 }
@@ -304,6 +351,7 @@ TEST(CiWorkflow, MatchesGoldenTexts) {
     SCOPED_TRACE(g.name);
     testkit::TempDir dir;
     for (const auto& f : g.files) testkit::write_file(dir / f, "");
+    for (const auto& [f, text] : g.written) testkit::write_file(dir / f, text);
     g.product.root = dir.path();
     // The workflows as a Mac writes them; a Linux machine leaves out the Linux job (see ci_plan_test).
     auto plan = pl::flow::ci_plan::ci_plan(g.product, {}, pl::model::Host::mac);

@@ -264,9 +264,16 @@ TEST(RollbackPlan, DestinationKinds) {
        {"GitHub: 1.1.0 is a prerelease and GitHub marks only full releases as latest, so it stays as it is."}, {}, {},
        Channel::beta},
       // Steps done by hand.
+      // PyPI: the index the destination uploads to, never the public one for a private index.
       {dest("pypi", "PyPI"),
        hand("PyPI: yank 1.2.0 on pypi.org (your project, Releases, Options, Yank) so new installs get 1.1.0. Portlark "
-            "cannot yank on PyPI.")},
+            "cannot yank there itself.")},
+      {dest("pypi", "Own index", {{"repository_url", "https://pypi.internal.example/legacy/"}}),
+       hand("Own index: yank 1.2.0 on pypi.internal.example (your project, Releases, Options, Yank) so new installs "
+            "get 1.1.0. Portlark cannot yank there itself.")},
+      {dest("pypi", "Test", {{"repository_url", "https://upload.pypi.org/legacy/"}}),
+       hand("Test: yank 1.2.0 on pypi.org (your project, Releases, Options, Yank) so new installs get 1.1.0. Portlark "
+            "cannot yank there itself.")},
       {dest("homebrew", "Brew", {{"repository", "acme/homebrew-tap"}}),
        hand("Point the cask or formula in acme/homebrew-tap (Brew) back to 1.1.0: its download URL and SHA-256.")},
       {dest("homebrew", "Brew", {{"tap", "\t"}}),
@@ -287,6 +294,10 @@ TEST(RollbackPlan, DestinationKinds) {
       {dest("gitlab-releases", "GitLab", {{"repository", "acme/demo"}}),
        hand("GitLab: GitLab treats the newest release by date as the latest one. Delete the release 1.2.0 on "
             "acme/demo (Deploy, Releases) so the latest address points at 1.1.0 again. Its tag stays.")},
+      {dest("gitlab-releases", "Own GitLab", {{"repo", "acme/demo"}, {"host", "https://gitlab.acme.example/"}}),
+       hand("Own GitLab: GitLab treats the newest release by date as the latest one. Delete the release 1.2.0 on "
+            "acme/demo at gitlab.acme.example (Deploy, Releases) so the latest address points at 1.1.0 again. Its "
+            "tag stays.")},
       {dest("cloudflare", "CF"),
        hand("CF: for a Worker run `wrangler rollback` and pick the 1.1.0 version; for Pages open the project, "
             "Deployments, choose 1.1.0 and Rollback.")},

@@ -451,3 +451,34 @@ TEST(MoveNotaryKey, FileThatIsNoKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// Nothing to sign off a Mac says why: no Apple target at all, or one that is
+// there but switched off, named.
+TEST(NothingToSign, SaysWhetherTheAppleTargetIsMissingOrSwitchedOff) {
+  pl::model::Product p;
+  p.name = "Ext";
+  pl::model::Target web;
+  web.id = "web";
+  web.platform = pl::model::Platform::web;
+  p.targets = {web};
+  EXPECT_EQ(pl::flow::signing::nothing_to_sign(p, pl::model::Host::mac), std::nullopt);
+  EXPECT_EQ(pl::flow::signing::nothing_to_sign(p, pl::model::Host::linux),
+            "Nothing to sign: signing here is Apple's code signing of Mac and iOS apps, which needs macOS, and Ext has "
+            "no Mac or iOS target. Nothing is needed for it on " + std::string(pl::model::this_computer()) + ".");
+  pl::model::Target app;
+  app.id = "macos-app";
+  app.name = "Mac app";
+  app.platform = pl::model::Platform::mac_o_s;
+  app.enabled = false;
+  p.targets.push_back(app);
+  EXPECT_EQ(pl::flow::signing::nothing_to_sign(p, pl::model::Host::linux),
+            "Nothing to sign: signing here is Apple's code signing of Mac and iOS apps, which needs macOS, and Ext's "
+            "macOS target Mac app is switched off. Nothing is needed for it on " +
+                std::string(pl::model::this_computer()) + " while it is off.");
+  p.targets.back().enabled = true;
+  EXPECT_EQ(pl::flow::signing::nothing_to_sign(p, pl::model::Host::linux), std::nullopt);
+}
+
+}  // namespace

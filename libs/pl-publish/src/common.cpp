@@ -151,15 +151,16 @@ Result<Output> exec_ok(const jobs::JobCtx& job, const model::CommandSpec& comman
   return output;
 }
 
-std::optional<Error> exec_fail(const model::CommandSpec& command, const Output& output) {
+std::optional<Error> exec_fail(const model::CommandSpec& command, const Output& output,
+                               std::optional<std::string> why) {
   if (output.code == 0) return std::nullopt;
   const std::string& chosen = blank(output.err) ? output.out : output.err;
-  std::string tail = runner::tail(chosen, 15);
-  tail = output.redactor.apply(std::move(tail));
-  if (auto why = expiry::explain_failure(command.program, chosen)) {
-    tail += "\n\n";
-    tail += *why;
-  }
+  const std::string lines = output.redactor.apply(runner::tail(chosen, 15));
+  if (!why) why = expiry::explain_failure(command.program, chosen);
+  // Portlark's own sentence first, the program's last lines after it: a
+  // traceback of thirty lines must not bury what to do.
+  std::string tail = lines;
+  if (why) tail = lines.empty() ? *why : *why + "\n\n" + lines;
   return Error(
       error::CommandFailed{output.redactor.apply(command.display()), output.code, std::move(tail), output.signal});
 }

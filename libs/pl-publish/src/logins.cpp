@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "pl/tools/user_path.hpp"
+
 #include "pl/base/encoding.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
@@ -189,6 +191,9 @@ std::vector<ToolLogin> detect_with(const Probe& probe) {
   // program; each slot is written by its own thread only.
   const auto& all = declared();
   std::vector<std::optional<ToolLogin>> one(all.size());
+  // Learnt before the threads: those that come while the login shell is
+  // asked would look for the programs on the PATH without it.
+  (void)tools::user_path();
   {
     std::vector<std::jthread> checks;
     for (size_t i = 0; i < all.size(); ++i)

@@ -73,6 +73,38 @@ bool any_of_kind(const std::vector<Requirement>& list, RequirementKind kind) {
 
 }  // namespace
 
+bool key_matches(std::string_view kind_key, std::string_view stored) {
+  const size_t open = kind_key.find('<'), close = kind_key.find('>', open);
+  if (open == std::string_view::npos || close == std::string_view::npos) return kind_key == stored;
+  const std::string_view before = kind_key.substr(0, open), after = kind_key.substr(close + 1);
+  return stored.size() > before.size() + after.size() && stored.starts_with(before) && stored.ends_with(after);
+}
+
+bool reads_stored_key(std::string_view key) {
+  auto named = [&](std::string_view k) { return key_matches(k, key); };
+  for (const DestinationInfo& info : registry::built()) {
+    for (const auto& r : info.requirements)
+      if (r.kind == RequirementKind::secret && named(r.key)) return true;
+    for (const auto& route : info.key_checks)
+      if (std::ranges::any_of(route.accounts, named)) return true;
+    for (const auto& [k, label] : info.stored_keys)
+      if (named(k)) return true;
+    for (const auto& life : info.lives)
+      if (named(life.account)) return true;
+    for (const auto& [program, account] : info.programs)
+      if (named(account)) return true;
+    for (const auto& sign_in : info.sign_ins)
+      if (!sign_in.account.empty() && named(sign_in.account)) return true;
+  }
+  return false;
+}
+
+std::string accounts_set_command(std::string_view account) {
+  const auto [key, profile] = secrets::split_profile(account);
+  if (!profile || profile->empty()) return fmt::format("portlark accounts set {}", key);
+  return fmt::format("portlark accounts set {} --account {}", key, *profile);
+}
+
 std::string_view secret_place(std::string_view account) {
   return account.starts_with("command:") ? "the destination's setup" : "Accounts";
 }
@@ -98,10 +130,10 @@ std::string how_to_provide(const Requirement& r, approvals::Requester by) {
       return r.help;
     case RequirementKind::secret:
       if (!model::app_here())
-        return fmt::format("{}portlark accounts set {}", by == approvals::Requester::cli ? "" : "the person runs ",
-                           r.key);
+        return fmt::format("{}{}", by == approvals::Requester::cli ? "" : "the person runs ",
+                           accounts_set_command(r.key));
       if (by == approvals::Requester::cli)
-        return fmt::format("portlark accounts set {}, or in the app: {}", r.key, secret_place(r.key));
+        return fmt::format("{}, or in the app: {}", accounts_set_command(r.key), secret_place(r.key));
       return fmt::format("in the app: {}", secret_place(r.key));
     case RequirementKind::setting:
       if (by == approvals::Requester::mcp) return "settings: {" + r.key + ": ...}";
@@ -173,9 +205,12 @@ SetupStatus setup_status_checked(const DestinationInfo& info, const DestinationC
   auto holds = [&](auto&& test) { return std::any_of(status.missing.begin(), status.missing.end(), test); };
 
   if (auto login = logins::login_requirement(config, secrets)) {
-    // A missing program makes its sign-in moot.
-    const bool moot = holds(
-        [&](const Requirement& r) { return r.kind == RequirementKind::tool && r.key + "_login" == login->key; });
+    // A missing program makes its sign-in moot, and so does an account still
+    // to be named (a PyPI index of its own reads no ~/.pypirc login).
+    const bool moot = holds([&](const Requirement& r) {
+      return (r.kind == RequirementKind::tool && r.key + "_login" == login->key) ||
+             (r.kind == RequirementKind::setting && r.key == "account");
+    });
     if (!moot) status.missing.push_back(std::move(*login));
   }
   for (const DestinationInfo& kind : registry::built()) {

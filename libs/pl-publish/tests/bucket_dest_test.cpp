@@ -1,8 +1,12 @@
 // The bucket destination's declaration and plan; its runs are in net/.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "pl/publish/kinds/bucket_dest.hpp"
 #include "pl/publish/registry.hpp"
+#include "pl/store/secrets.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -69,6 +73,7 @@ TEST(BucketDest, PlanOfABetaWithAFeed) {
       {"bucket", "my-bucket"}, {"endpoint", "http://127.0.0.1:9000"}, {"prefix", "/apps/"}, {"public_url", "https://dl.example.com/"}};
   auto in = input_of(settings, {artifact("/o/latest.json", "feed", 120), artifact("/o/App.dmg", "dmg", 1500)},
                      "2.0.0-beta.1", pl::model::Channel::beta);
+  std::optional<testkit::ScopedEnv> keyring(std::in_place, testkit::Env{{"-PORTLARK_SECRETS", ""}});
   auto plan = bucket::Bucket().plan(in);
   ASSERT_TRUE(plan) << plan.error().display();
   EXPECT_EQ(plan->title, "Upload App 2.0.0-beta.1 to the bucket my-bucket");
@@ -83,8 +88,8 @@ TEST(BucketDest, PlanOfABetaWithAFeed) {
   EXPECT_EQ(plan->steps[2].request, "PUT http://127.0.0.1:9000/my-bucket/apps/beta/latest.json");
   const std::vector<std::string> notes = {
       "The bucket access key goes to 127.0.0.1:9000 and nowhere else.",
-      "your S3 compatible service at http://127.0.0.1:9000. The request is signed on this computer with the keys in your "
-      "keyring; the secret key is never sent.",
+      "your S3 compatible service at http://127.0.0.1:9000. The request is signed on this computer with the keys kept "
+      "in your keyring; the secret key is never sent.",
       "The update feed goes last, so people are never pointed at files that are not there yet.",
       "A file with the same name and other content replaces the old one. Nothing in the bucket is deleted.",
       "People download from https://dl.example.com/apps/2.0.0-beta.1/<file>.",
@@ -92,6 +97,17 @@ TEST(BucketDest, PlanOfABetaWithAFeed) {
       "left as it is. Beta testers point their app at https://dl.example.com/apps/beta/latest.json.",
   };
   EXPECT_EQ(plan->notes, notes);
+  keyring.reset();
+  // Kept in the file store, the keys are said to be there, not in a keyring.
+  {
+    testkit::ScopedEnv file(testkit::Env{{"PORTLARK_SECRETS", "file"}});
+    auto in_file = bucket::Bucket().plan(in);
+    ASSERT_TRUE(in_file);
+    EXPECT_EQ(in_file->notes.at(1),
+              "your S3 compatible service at http://127.0.0.1:9000. The request is signed on this computer with the "
+              "keys kept in Portlark's file store (" +
+                  pl::secrets::FileBackend::default_path().string() + "); the secret key is never sent.");
+  }
 
   // Without a public address: its note, and the feed named by its place in the bucket.
   auto bare = settings;

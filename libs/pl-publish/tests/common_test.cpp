@@ -116,19 +116,23 @@ TEST(Common, ExecFail) {
 
   e = common::exec_fail(c, output("", "HTTP 401: Bad credentials tok-123456\n", std::nullopt, {"tok-123456"}));
   EXPECT_EQ(e->display(),
-            "`gh release create ••••` failed (no exit status (it was stopped)): HTTP 401: Bad credentials ••••\n\nThis key has expired: "
+            "`gh release create ••••` failed (no exit status (it was stopped)): This key has expired: "
             "make a new one here "
             "https://github.com/settings/personal-access-tokens/new?name=Portlark&contents=write&expires_in=90 and "
-            "save it in Accounts.");
+            "save it in Accounts.\n\nHTTP 401: Bad credentials ••••");
 
   // A refused token with an exit code, and a killed program that said nothing.
   e = common::exec_fail(common::cmd("gh", {"release", "create", "v1"}, ""),
                         output("", "HTTP 401: Bad credentials\n", 1));
   EXPECT_EQ(e->display(),
-            "`gh release create v1` failed (exit 1): HTTP 401: Bad credentials\n\nThis key has expired: "
+            "`gh release create v1` failed (exit 1): This key has expired: "
             "make a new one here "
             "https://github.com/settings/personal-access-tokens/new?name=Portlark&contents=write&expires_in=90 and "
-            "save it in Accounts.");
+            "save it in Accounts.\n\nHTTP 401: Bad credentials");
+  // The caller's own sentence, when it knows the cause better, comes first the same way.
+  e = common::exec_fail(common::cmd("twine", {"upload"}, ""), output("", "ERROR NonInteractive\n", 1),
+                        std::string("No token went there."));
+  EXPECT_EQ(e->display(), "`twine upload` failed (exit 1): No token went there.\n\nERROR NonInteractive");
   e = common::exec_fail(common::cmd("npm", {"die"}, ""), output("", "", std::nullopt));
   EXPECT_EQ(e->display(), "`npm die` failed (no exit status (it was stopped))");
 }

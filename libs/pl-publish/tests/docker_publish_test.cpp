@@ -209,17 +209,28 @@ TEST_F(DockerPublish, BuildsPushesThenOnlyMovesTheTag) {
                            "move the tag.\n");
   fs::remove(state / "refuse-tag");
 
-  // A token the registry refuses.
+  // A token the registry refuses: Portlark's sentence names the registry and
+  // the key to save before the tool's words.
   auto wrong = execute(in, {{"docker:" + registry.host(), "not-the-token"}});
   EXPECT_EQ(wrong.status, 1);
-  EXPECT_TRUE(wrong.err.starts_with("could not check whether " + image + ":1.2.3 is in the registry: ")) << wrong.err;
+  EXPECT_TRUE(wrong.err.starts_with("Docker: " + registry.host() + " refused the check of " + image +
+                                    ":1.2.3 with the saved token (docker:" + registry.host() +
+                                    "): it may lack access to " + image +
+                                    " or have expired. Save one that may push there: portlark accounts set docker:" +
+                                    registry.host() + ".\n\n"))
+      << wrong.err;
 
   // No token: no private config at all; the person's own docker login (none here) is refused.
   fs::remove(state / "unconfigured");
   auto own = execute(in, {});
   EXPECT_EQ(own.status, 1);
   EXPECT_EQ(seen("unconfigured"), "manifest\n");
-  EXPECT_TRUE(own.err.starts_with("could not check whether " + image + ":1.2.3 is in the registry: ")) << own.err;
+  EXPECT_TRUE(own.err.starts_with("Docker: " + registry.host() + " refused the check of " + image +
+                                  ":1.2.3: docker is not signed in there with an account that may push " + image +
+                                  ". Run docker login " + registry.host() +
+                                  ", or save a token that may push there: portlark accounts set docker:" +
+                                  registry.host() + ".\n\n"))
+      << own.err;
 }
 
 TEST_F(DockerPublish, GitHubRefusingTheTokenStopsBeforeDocker) {

@@ -13,7 +13,11 @@
 #include "pl/base/encoding.hpp"
 #include "pl/json/json.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/publish/readiness.hpp"
+#include "pl/publish/registry.hpp"
+#include "pl/store/secrets.hpp"
 #include "testkit/http_server.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -259,6 +263,54 @@ TEST_F(PyPiPublish, UvGetsTheTokenThroughItsVariable) {
   r = execute(input(settings));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "uv does not read ~/.pypirc: add a PyPI token in Accounts, or set the uploader to twine\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Another index gets no token unless the destination names an account:
+// readiness says so before anything is filed, and a run that goes anyway
+// ends in Portlark's sentence before twine's traceback, not in the traceback.
+TEST_F(PyPiPublish, AnotherIndexWithoutAnAccountIsANeedAndItsFailureIsSaid) {
+  auto settings = loopback();
+  settings.erase("account");
+  const auto in = input(settings);
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  {
+    pl::secrets::Secrets secrets(t / "index.json", std::make_unique<pl::secrets::MemoryBackend>());
+    ASSERT_TRUE(secrets.set("pypi:token", std::string(kToken)));
+    const auto info = pl::publish::registry::destination("pypi")->info();
+    const auto missing = pl::publish::setup_status(info, in.config, secrets).missing;
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0].key, "account");
+    EXPECT_EQ(missing[0].label, "a PyPI token for " + host + " (the default PyPI token goes only to PyPI: name an "
+                                "account for " + host + " and store its token under it)");
+    // Named, the account's own token is what it needs; on PyPI itself nothing more.
+    auto named = in.config;
+    named.settings["account"] = "work";
+    EXPECT_EQ(pl::publish::setup_status(info, named, secrets).missing.at(0).key, "pypi:token#work");
+    auto public_index = in.config;
+    public_index.settings.erase("repository_url");
+    EXPECT_TRUE(pl::publish::setup_status(info, public_index, secrets).ready);
+    // With no token at all, the ~/.pypirc sign-in is no way to that index: only the account is asked for.
+    pl::secrets::Secrets none(t / "none.json", std::make_unique<pl::secrets::MemoryBackend>());
+    testkit::ScopedEnv home(env());
+    const auto checked = pl::publish::setup_status_checked(info, in.config, none).missing;
+    ASSERT_EQ(checked.size(), 1u) << checked.back().key;
+    EXPECT_EQ(checked[0].key, "account");
+  }
+  server.on(json_path, {404, {}, "{}"});
+  auto r = execute(in, {{"pypi:token", std::string(kToken)}});
+  EXPECT_NE(r.status, 0) << r.out;
+  const std::string sentence = "PyPI: twine had no token for " + host +
+                               ": the stored PyPI token goes only to PyPI, so none was sent there, and twine's "
+                               "keyring held none. Name an account for " + host +
+                               " on the destination (the setting account) and store its token: portlark accounts set "
+                               "pypi:token --account NAME.";
+  EXPECT_NE(r.err.find("failed (exit 1): " + sentence + "\n\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(uploads().empty());
+  EXPECT_EQ((r.out + r.err).find(kToken), std::string::npos);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 namespace publish = pl::publish;
 using pl::approvals::Requester;
 using pl::model::DestinationConfig;
@@ -173,7 +175,43 @@ TEST_F(Readiness, AServerKeyFileThatIsNotThereIsANeed) {
   const auto server = publish::registry::destination("server")->info();
   DestinationConfig config{.kind = "server", .label = "Site",
                            .settings = {{"host", "h.example.test"}, {"path", "/srv"}, {"tool_path.rsync", "/bin/sh"}}};
-  EXPECT_EQ(keys(publish::setup_status(server, config, secrets).missing), "");
+  {
+    // Without a key file named, ssh tries its own names, what ~/.ssh/config
+    // names and the agent; with none of them the login can only fail.
+    testkit::ScopedEnv no_agent({{"-SSH_AUTH_SOCK", ""}, {"HOME", (dir / "home").string()}});
+    const std::string none = "an SSH key (" + std::string(pl::model::this_computer()) +
+                             " has none: make one with ssh-keygen -t ed25519 and add it to the server with ssh-copy-id)";
+    const auto missing = publish::setup_status(server, config, secrets).missing;
+    ASSERT_EQ(keys(missing), "key_path");
+    EXPECT_EQ(missing.front().label, none);
+    const fs::path own = dir / "home/.ssh";
+    struct Case {
+      const char* file;
+      const char* text;
+    };
+    for (const Case c : {Case{"id_ecdsa_sk", "key"}, Case{"config", "Host *\n  IdentityFile ~/.ssh/work\n"}}) {
+      testkit::write_file(own / c.file, c.text);
+      EXPECT_EQ(keys(publish::setup_status(server, config, secrets).missing), "") << c.file;
+      fs::remove(own / c.file);
+    }
+    testkit::write_file(own / "config", "Host *\n  # IdentityFile ~/.ssh/old\n");
+    EXPECT_EQ(keys(publish::setup_status(server, config, secrets).missing), "key_path");
+    config.settings["ssh_dir"] = dir.str();  // the folder the default keys are looked for in
+    EXPECT_EQ(keys(publish::setup_status(server, config, secrets).missing), "");
+    config.settings.erase("ssh_dir");
+    // An agent may hold one: only asking it tells (setup_status_checked).
+    testkit::ScopedEnv agent(testkit::Env{{"SSH_AUTH_SOCK", (dir / "agent.sock").string()}});
+    EXPECT_EQ(keys(publish::setup_status(server, config, secrets).missing), "");
+    for (const auto& [answer, want] : {std::pair{"echo 'The agent has no identities.'; exit 1", "key_path"},
+                                       std::pair{"echo 'Could not open a connection to your agent.'; exit 2",
+                                                 "key_path"},
+                                       std::pair{"echo '256 SHA256:x me (ED25519)'", ""}}) {
+      testkit::write_exec_script(dir / "ssh-add", answer);
+      config.settings["tool_path.ssh-add"] = (dir / "ssh-add").string();
+      EXPECT_EQ(keys(publish::setup_status_checked(server, config, secrets).missing), want) << answer;
+    }
+    config.settings.erase("tool_path.ssh-add");
+  }
   config.settings["key_path"] = (dir / "id_ed25519").string();
   EXPECT_TRUE(publish::setup_status(server, config, secrets).ready);
   config.settings["key_path"] = (dir / "gone").string();
@@ -279,6 +317,43 @@ TEST_F(Readiness, CheckedAddsTheDaemonOnlyWhenDockerIsThere) {
   // Another kind is never asked about the daemon.
   info.kind = config.kind = "pl-not-docker";
   EXPECT_TRUE(publish::setup_status_checked(info, config, secrets).ready);
+}
+
+// A key of a named account is asked for in the spelling help and the README
+// use, --account NAME, for every front end that names the command.
+TEST_F(Readiness, AKeyOfANamedAccountIsAskedForWithItsAccount) {
+  pl::model::use_app_here(false);
+  const auto pypi = publish::registry::destination("pypi")->info();
+  DestinationConfig config{.kind = "pypi", .label = "Own index", .settings = {{"account", "local"}}};
+  const auto missing = publish::setup_status(pypi, config, secrets).missing;
+  const auto token = std::ranges::find_if(missing, [](const Requirement& r) { return r.key == "pypi:token#local"; });
+  ASSERT_NE(token, missing.end()) << keys(missing);
+  EXPECT_EQ(publish::how_to_provide(*token, Requester::cli), "portlark accounts set pypi:token --account local");
+  EXPECT_EQ(publish::how_to_provide(*token, Requester::mcp),
+            "the person runs portlark accounts set pypi:token --account local");
+  EXPECT_EQ(publish::not_ready_message("p", 0, "Own index", missing, Requester::cli).find('#'), std::string::npos);
+  EXPECT_EQ(publish::accounts_set_command("npm:token"), "portlark accounts set npm:token");
+}
+
+// Over every kind: a destination that names an account is asked for that
+// account's keys, each named by its own key and account, in the one spelling.
+TEST_F(Readiness, EveryKindAsksForTheNamedAccountsOwnKeys) {
+  pl::model::use_app_here(false);
+  size_t asked = 0;
+  for (const auto& info : publish::registry::built()) {
+    DestinationConfig config{.kind = info.kind, .label = "D", .settings = {{"account", "work"}}};
+    for (const auto& r : publish::setup_status(info, config, secrets).missing) {
+      if (r.kind != RequirementKind::secret) continue;
+      ++asked;
+      const auto [key, profile] = pl::secrets::split_profile(r.key);
+      EXPECT_EQ(profile, std::optional<std::string_view>("work")) << info.kind << " " << r.key;
+      const std::string how = publish::how_to_provide(r, Requester::cli);
+      EXPECT_EQ(how, "portlark accounts set " + std::string(key) + " --account work") << info.kind;
+      EXPECT_EQ(publish::how_to_provide(r, Requester::mcp), "the person runs " + how) << info.kind;
+      EXPECT_TRUE(r.label.ends_with(" for the work account")) << info.kind << ": " << r.label;
+    }
+  }
+  EXPECT_GT(asked, 10u);
 }
 
 TEST_F(Readiness, NotReadyMessages) {

@@ -383,7 +383,12 @@ namespace {
 // Portlark's rollback does itself: the plan does not say it cannot be undone.
 TEST_F(Request, APlanPortlarksRollbackUndoesIsNotIrreversible) {
   testkit::write_file(product.root / "site/index.html", "<p>hi</p>\n");
-  destination({{"host", "example.test"}, {"path", "/srv/site/"}, {"source", "site"}}, "server");
+  testkit::write_file(product.root.parent_path() / "id_ed25519", "key");
+  destination({{"host", "example.test"},
+               {"path", "/srv/site/"},
+               {"source", "site"},
+               {"key_path", (product.root.parent_path() / "id_ed25519").string()}},
+              "server");
   auto site = file_it("1.0.0", {});
   ASSERT_TRUE(site) << site.error().display();
   EXPECT_FALSE(site->request.plan.irreversible);
@@ -403,7 +408,10 @@ TEST_F(Request, APlanPortlarksRollbackUndoesIsNotIrreversible) {
       << json::to_compact(in_window->request.plan.notes);
 
   // Plain files on a server: a rollback only puts the feed back, so it stays irreversible.
-  destination({{"host", "example.test"}, {"path", "/srv/files/"}}, "server");
+  destination({{"host", "example.test"},
+               {"path", "/srv/files/"},
+               {"key_path", (product.root.parent_path() / "id_ed25519").string()}},
+              "server");
   auto files = file_it("1.0.0", {file("a.zip")});
   ASSERT_TRUE(files) << files.error().display();
   EXPECT_TRUE(files->request.plan.irreversible);

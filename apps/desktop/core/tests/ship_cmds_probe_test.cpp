@@ -225,7 +225,8 @@ TEST_F(Ship, PrefillAndFilingFromTheWindow) {
   ASSERT_EQ(probe({"approvals", "fail", build_id, "boom"}).status, 0);
   auto not_here = call("request_again", fmt::format(R"({{"id":"{}"}})", build_id));
   EXPECT_EQ(not_here.status, 1);
-  EXPECT_EQ(not_here.err, "A build request cannot be filed again from here. Start it again where you started it.\n");
+  // It says what does file a new one: building again.
+  EXPECT_EQ(not_here.err, "A build request cannot be filed again from here. Build the product again to file a new one.\n");
   auto missing = call("request_again", R"({"id":"ap-0123456789"})");
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "not found: approval ap-0123456789\n");

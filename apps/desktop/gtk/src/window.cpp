@@ -988,6 +988,12 @@ int run(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
+    if (a == "--help" || a == "-h") {
+      say(sink::To::out,
+          "Usage: portlark-desktop\nOpens the Portlark window on this computer's library. The command line is "
+          "portlark (portlark --help).");
+      return 0;
+    }
     if (a == "--selftest" && i + 1 < argc) {
       options.selftest = argv[++i];
 #if defined(PL_DESKTOP_DEV)

@@ -338,3 +338,19 @@ TEST_F(Window, QuitIsUnderFileAndPreferencesUnderEdit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Help asked for is an answer, given before any display is needed; a word it
+// does not know is still a usage error.
+TEST(WindowProgram, HelpIsAnAnswerAndAnUnknownOptionIsNot) {
+  auto help = testkit::run_program(PL_DESKTOP_PROGRAM, {"--help"}, {{"-DISPLAY", ""}, {"-WAYLAND_DISPLAY", ""}});
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_TRUE(help.out.starts_with("Usage: portlark-desktop\n")) << help.out;
+  EXPECT_EQ(help.err, "");
+  auto unknown = testkit::run_program(PL_DESKTOP_PROGRAM, {"--frobnicate"}, {{"-DISPLAY", ""}});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err, "portlark-desktop: unknown option --frobnicate\n");
+}
+
+}  // namespace

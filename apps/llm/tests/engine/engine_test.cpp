@@ -34,6 +34,13 @@ TEST(PlLlm, CommandLine) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Usage: pl-llm [--input request.json] (or the request on stdin)\n");
   }
+  // Asked for, the usage is the answer.
+  for (const char* word : {"--help", "-h"}) {
+    r = pl_llm({word});
+    EXPECT_EQ(r.status, 0) << word;
+    EXPECT_EQ(r.out, "Usage: pl-llm [--input request.json] (or the request on stdin)\n") << word;
+    EXPECT_EQ(r.err, "") << word;
+  }
 }
 
 TEST(PlLlm, Failures) {

@@ -102,15 +102,18 @@ Result<json::Value> body::approval_status(PortlarkMcp& server, const ApprovalArg
 Result<json::Value> body::withdraw_request(PortlarkMcp& server, const ApprovalArgs& args, const RequestContext&) {
   const Context& ctx = server.context();
   auto request = ctx.approvals.get(args.approval_id);
-  auto already = [&] {
+  // Said by the request's own action when it is at hand.
+  auto already = [&](std::optional<std::string_view> action) {
+    const std::string nothing =
+        action ? fmt::format(" Nothing was {}.", answers::action_words(*action).not_done) : std::string();
     return json::Value::object(
         {{"approval_id", args.approval_id},
-         {"message", fmt::format("Request {} is already withdrawn. Nothing was published.", args.approval_id)},
+         {"message", fmt::format("Request {} is already withdrawn.{}", args.approval_id, nothing)},
          {"withdrawn", true}});
   };
-  if (!request && server.withdrew(args.approval_id)) return already();
+  if (!request && server.withdrew(args.approval_id)) return already(std::nullopt);
   if (!request) return std::unexpected(not_found(fmt::format("request {} (is the id right?)", args.approval_id)));
-  if (answers::agent_withdrew(*request)) return already();
+  if (answers::agent_withdrew(*request)) return already(request->action);
   const std::string& id = request->id;
   if (!answers::agent_may_withdraw(*request))
     return std::unexpected(msg(fmt::format(
@@ -137,7 +140,8 @@ Result<json::Value> body::withdraw_request(PortlarkMcp& server, const ApprovalAr
   const std::string whose = another ? fmt::format(" (filed by {})", request->agent->name) : std::string();
   return json::Value::object(
       {{"approval_id", id},
-       {"message", fmt::format("Withdrew request {}{}: {}. Nothing was published.", id, whose, request->plan.title)},
+       {"message", fmt::format("Withdrew request {}{}: {}. Nothing was {}.", id, whose, request->plan.title,
+                               answers::action_words(request->action).not_done)},
        {"withdrawn", true}});
 }
 

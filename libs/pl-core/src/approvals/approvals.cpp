@@ -16,6 +16,15 @@
 
 namespace pl::approvals {
 
+std::string not_waiting_text(const Approval& a) {
+  if (a.state == ApprovalState::rejected && a.note) {
+    std::string_view why = text::trim_unicode(*a.note);
+    if (why.starts_with("Withdrawn: ")) why.remove_prefix(11);
+    return fmt::format("Request {} ({}) is no longer waiting: {} Nothing runs from it.", a.id, a.plan.title, why);
+  }
+  return fmt::format("this request is already {}", state_word(a.state));
+}
+
 std::string changed_text(std::string_view id) {
   return fmt::format("This request ({}) was changed after it was filed; nothing was approved; file it again.", id);
 }
@@ -128,6 +137,14 @@ std::optional<Found> filed_doubt(const DecisionKey& key, const Approval& a) {
                      fmt::format("This request was sealed with the key of the library at {}; a yes given there does "
                                  "not hold here. File it again with `portlark again {}`.",
                                  a.filed->library, a.id)};
+      // Filed before requests named their library: either is as likely, so
+      // both are said, and nothing claimed that is not known.
+      if (a.filed->library.empty())
+        return Found{Doubt::refused,
+                     fmt::format("This request ({}) was sealed with a key that {} does not hold here: it was sealed "
+                                 "in another library (a copied or moved one), or its data was removed. Nothing was "
+                                 "approved; file it again with `portlark again {}`.",
+                                 a.id, DecisionKey::store_name(key.store()), a.id)};
       return Found{Doubt::refused,
                    fmt::format("This request ({}) was sealed with a key that {} no longer holds (it goes when "
                                "Portlark's data is removed); nothing was approved; file it again.",
@@ -343,8 +360,8 @@ Result<Approval> Approvals::decide(std::string_view id, bool approve, std::optio
   auto c = PL_TRY(change(*this, id, [&](Approval& a) -> Result<bool> {
     // A no runs nothing, so a request that does not stand can still be turned down.
     if (approve && !a.decidable()) return std::unexpected(msg(*a.reason));
-    if (a.state != ApprovalState::pending)
-      return std::unexpected(msg(fmt::format("this request is already {}", state_word(a.state))));
+    // One an agent withdrew while the person typed their password says so, and who.
+    if (a.state != ApprovalState::pending) return std::unexpected(msg(not_waiting_text(a)));
     // The yes seals exactly the request the person was shown.
     if (approve && shown && (!a.filed || a.filed->seal != *shown)) return std::unexpected(msg(changed_text(a.id)));
     a.state = approve ? ApprovalState::approved : ApprovalState::rejected;

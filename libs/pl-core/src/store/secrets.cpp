@@ -584,6 +584,14 @@ Secrets Secrets::from_env(const fs::path& root) {
   return keychain(root);
 }
 
+std::string Secrets::kept_in() {
+  const char* choice = std::getenv("PORTLARK_SECRETS");
+  if (choice && std::string_view(choice) == "memory") return "the memory of this Portlark process";
+  if (choice && std::string_view(choice) == "file")
+    return fmt::format("Portlark's file store ({})", FileBackend::default_path().native());
+  return fmt::format("your {}", model::keychain());
+}
+
 Status Secrets::reachable() {
   auto answered = backend_->reachable();
   if (answered) return ok();

@@ -231,6 +231,10 @@ std::vector<ToolStatus> all_statuses() {
     std::thread thread;
   };
   std::vector<Slot> slots(kTools.size());
+  // The PATH is learnt first: callers that come while the login shell is
+  // asked get the PATH without it, and 19 rows would then name programs the
+  // jobs do not run.
+  (void)user_path();
   for (size_t i = 0; i < kTools.size(); ++i) {
     try {
       slots[i].thread = std::thread([&slot = slots[i], name = kTools[i].name] {

@@ -2,12 +2,14 @@
 #include "pl/tools/user_path.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "pl/base/crypto.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/base/process.hpp"
 #include "pl/base/text.hpp"
@@ -285,7 +288,7 @@ std::optional<ShellRecord> read_shell_record(const fs::path& file) {
   auto shell = text_of("shell"), path = text_of("path");
   auto mtime = number_of("shell_mtime_ns"), read_at = number_of("read_at");
   if (!shell || !path || !mtime || !read_at) return std::nullopt;
-  return ShellRecord{std::move(*shell), *mtime, std::move(*path), *read_at};
+  return ShellRecord{std::move(*shell), *mtime, std::move(*path), *read_at, text_of("startup").value_or("")};
 }
 
 void write_shell_record(const fs::path& file, const ShellRecord& record) {
@@ -296,8 +299,59 @@ void write_shell_record(const fs::path& file, const ShellRecord& record) {
   o.push_back_unchecked("shell_mtime_ns", json::Value(record.shell_mtime_ns));
   o.push_back_unchecked("path", json::Value(record.path));
   o.push_back_unchecked("read_at", json::Value(record.read_at));
+  o.push_back_unchecked("startup", json::Value(record.startup));
   // Only a cache: a record that cannot be kept costs one more shell later.
   (void)store::write_atomic(file, json::to_compact(json::Value(std::move(o))));
+}
+
+std::vector<fs::path> startup_files(std::string_view shell, const std::string& home) {
+  const std::string name = fs::path(std::string(shell)).filename().string();
+  const fs::path h = home;
+  std::vector<fs::path> out;
+  if (name == "bash") {
+    out = {h / ".bash_profile", h / ".bash_login", h / ".profile", h / ".bashrc", "/etc/profile", "/etc/profile.d",
+           "/etc/bash.bashrc", "/etc/bashrc"};
+  } else if (name == "zsh") {
+    const fs::path z = env_text("ZDOTDIR").value_or(home);
+    out = {z / ".zshenv", z / ".zprofile", z / ".zshrc", z / ".zlogin", h / ".profile"};
+    for (const char* sys : {"/etc/zshenv", "/etc/zprofile", "/etc/zshrc", "/etc/zlogin", "/etc/zsh/zshenv",
+                            "/etc/zsh/zprofile", "/etc/zsh/zshrc", "/etc/zsh/zlogin", "/etc/profile",
+                            "/etc/profile.d"})
+      out.emplace_back(sys);
+  } else if (name == "fish") {
+    const fs::path config = env_text("XDG_CONFIG_HOME").value_or((h / ".config").string());
+    // fish_add_path keeps what it adds in fish_variables.
+    out = {config / "fish/config.fish", config / "fish/conf.d", config / "fish/fish_variables",
+           "/etc/fish/config.fish", "/etc/fish/conf.d"};
+  } else {
+    out = {h / ".profile", "/etc/profile", "/etc/profile.d"};
+    if (name == "ksh" || name == "mksh") out.push_back(h / ".kshrc");
+  }
+  return out;
+}
+
+std::string startup_state(std::string_view shell, const std::string& home) {
+  std::string state;
+  auto add = [&](const fs::path& p) {
+    struct stat st {};
+    state += p.native();
+    if (::stat(p.c_str(), &st) != 0) {
+      state += " -\n";
+      return;
+    }
+    state += fmt::format(" {} {}.{}\n", st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  };
+  for (const fs::path& p : startup_files(shell, home)) {
+    add(p);
+    std::error_code ec;
+    if (!fs::is_directory(p, ec)) continue;
+    // A folder of snippets: each one counts, in a fixed order.
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    std::sort(entries.begin(), entries.end());
+    for (const fs::path& e : entries) add(e);
+  }
+  return crypto::sha256_hex(state);
 }
 
 namespace {
@@ -311,10 +365,13 @@ int64_t mtime_ns(const std::string& shell) {
 
 ShellOutcome probe_and_keep(const fs::path& file, const std::string& shell, int64_t mtime,
                             const ShellProbeLimits& limits, std::atomic<bool>* running = nullptr) {
+  // Taken before the shell runs: a file written meanwhile makes the next
+  // look read it again.
+  std::string startup = startup_state(shell, home_dir());
   ShellOutcome o = login_shell_probe_with(shell, limits);
   if (running) *running = false;
   if (o.kind == ShellOutcome::Kind::Found)
-    write_shell_record(file, ShellRecord{shell, mtime, o.text, clock::unix_seconds()});
+    write_shell_record(file, ShellRecord{shell, mtime, o.text, clock::unix_seconds(), std::move(startup)});
   return o;
 }
 
@@ -324,6 +381,13 @@ ShellOutcome kept_login_probe_with(const fs::path& file, const std::string& shel
   const int64_t mtime = mtime_ns(shell);
   auto kept = read_shell_record(file);
   if (!kept || kept->shell != shell) return probe_and_keep(file, shell, mtime, limits);
+  // The person changed what the shell sets up: the kept PATH is known to be
+  // old, so it is read again now, not after the answer it would give.
+  if (kept->startup != startup_state(shell, home_dir())) {
+    ShellOutcome fresh = probe_and_keep(file, shell, mtime, limits);
+    if (fresh.kind == ShellOutcome::Kind::Found) return fresh;
+    return {ShellOutcome::Kind::Found, std::move(kept->path)};
+  }
   const int64_t now = clock::unix_seconds();
   const bool fresh = kept->read_at <= now && now - kept->read_at < std::chrono::seconds(kShellRecordLife).count() &&
                      kept->shell_mtime_ns == mtime;

@@ -97,6 +97,46 @@ std::optional<CiPlan> choose(const Product& p, model::Host host) {
   return std::nullopt;
 }
 
+// One sentence for each target of the product that no leg builds, with why:
+// the Mac's own files, the files this machine makes itself, or a target the
+// plan's kind does not build in CI.
+void left_out_notes(const Product& p, model::Host host, CiPlan& plan) {
+  auto name_of = [](const Target& t) { return t.name.empty() ? t.id : t.name; };
+  std::vector<std::string> built, built_names;
+  for (const auto& l : plan.legs)
+    if (std::ranges::find(built, l.target) == built.end()) {
+      built.push_back(l.target);
+      const Target* t = first_target(p, l.target);
+      built_names.push_back(t ? name_of(*t) : l.target);
+    }
+  for (const Target& t : p.targets) {
+    if (std::ranges::find(built, t.id) != built.end()) continue;
+    const std::string name = name_of(t);
+    // A Mac's files also by what the target needs: Apple's targets of a
+    // compiler, or a program only macOS has (lipo of a universal tool).
+    const bool apple =
+        t.platform == Platform::mac_o_s || t.platform == Platform::i_o_s || t.platform == Platform::i_pad_o_s ||
+        std::ranges::any_of(t.requires_,
+                            [](const std::string& r) { return r.ends_with("-apple-darwin") || r == "lipo"; }) ||
+        std::ranges::any_of(t.build, [](const model::CommandSpec& c) { return model::only_on_macos(c.program, model::Host::linux).has_value(); });
+    if (apple && host == model::Host::mac)
+      plan.notes.push_back(fmt::format("{} is not in the workflow: this Mac builds, signs and notarizes it.", name));
+    else if (apple)
+      plan.notes.push_back(fmt::format("{} is not in the workflow: a Mac builds, signs and notarizes it itself; the "
+                                       "workflow has no macOS job.",
+                                       name));
+    else if ((t.platform == Platform::windows && made_here(Os::windows, host)) ||
+             (t.platform == Platform::linux && made_here(Os::linux, host)))
+      plan.notes.push_back(fmt::format("{} is not in the workflow: {} builds its {} files itself.", name,
+                                       model::this_computer(host), model::display_name(t.platform)));
+    else if (built.empty())
+      plan.notes.push_back(fmt::format("{} is not in the workflow: it has no Windows or Linux job.", name));
+    else
+      plan.notes.push_back(
+          fmt::format("{} is not in the workflow: it builds only {}.", name, fmt::join(built_names, ", ")));
+  }
+}
+
 }  // namespace
 
 const model::Target* first_target(const model::Product& product, std::string_view id) {
@@ -169,6 +209,7 @@ Result<CiPlan> ci_plan(const model::Product& product, std::span<const std::strin
   auto chosen = choose(product, host);
   if (!chosen) return std::unexpected(msg(refusal(product, fmt::format("{}", fmt::join(stack_names(product.stacks), ", ")))));
   CiPlan plan = std::move(*chosen);
+  left_out_notes(product, host, plan);
   if (!only.empty()) {
     std::vector<std::string> tokens;
     for (const auto& l : plan.legs) tokens.push_back(l.token());

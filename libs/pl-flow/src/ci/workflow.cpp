@@ -12,7 +12,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "pl/base/replace.hpp"
 #include "pl/base/text.hpp"
+#include "pl/detect/stacks/go_version.hpp"
 
 namespace pl::flow::ci_workflow {
 
@@ -239,8 +241,46 @@ Step rust_package(const model::Target& target, const CiLeg& leg) {
 // The Go command-line steps after the shared ones. A target without a command,
 // or whose first command has no argument, has nothing to build: the job then
 // makes the output folder and uploads, so the run fails visibly on "no files".
-void go_cli_steps(const std::vector<CommandSpec>& cmds, const std::string& folder, const CiLeg& leg,
-                  std::vector<Step>& steps) {
+// Stands for the version in the build command until the line is written;
+// GitHub puts the value in its place before the shell runs.
+constexpr std::string_view kVersionMark = "PORTLARKVERSIONMARK";
+constexpr std::string_view kVersionValue = "${{ env.PORTLARK_VERSION }}";
+
+// The build command as the local build stamps it: -X main.version=... for
+// the version variables the built main packages declare, when they do.
+std::optional<CommandSpec> stamped_build(const model::Product& product, const std::vector<CommandSpec>& cmds,
+                                         const std::string& folder) {
+  if (cmds.empty() || cmds.front().args.empty()) return std::nullopt;
+  CommandSpec build = cmds.front();
+  if (!detect::stacks::go::stamp_version(build, product.root / folder, kVersionMark)) return std::nullopt;
+  return build;
+}
+
+// The version the run builds, found as the local release finds it: the tag
+// the run is for (with the product's prefix), else the VERSION file the
+// project keeps, else its newest tag; a value the linker could misread is
+// not used.
+Step version_step(const model::Product& product) {
+  const std::string prefix = product.effective_tag_prefix();
+  return Step::run_in(
+      "Version",
+      fmt::format("p={}\n"
+                  "v=\n"
+                  "if [ \"$GITHUB_REF_TYPE\" = tag ]; then v=\"${{GITHUB_REF_NAME#\"$p\"}}\"; fi\n"
+                  "if [ -z \"$v\" ] && [ -f VERSION ]; then v=\"$(tr -d '[:space:]' < VERSION)\"; fi\n"
+                  "if [ -z \"$v\" ]; then\n"
+                  "  v=\"$(git describe --tags --abbrev=0 --match \"$p[0-9]*\" 2>/dev/null || true)\"\n"
+                  "  v=\"${{v#\"$p\"}}\"\n"
+                  "fi\n"
+                  "case \"$v\" in '' | *[!A-Za-z0-9.+_-]*) v=0.0.0-dev ;; esac\n"
+                  "echo \"PORTLARK_VERSION=$v\" >> \"$GITHUB_ENV\"",
+                  sh(prefix)));
+}
+
+void go_cli_steps(const model::Product& product, const std::vector<CommandSpec>& cmds, const std::string& folder,
+                  const CiLeg& leg, std::vector<Step>& steps) {
+  const std::optional<CommandSpec> stamped = stamped_build(product, cmds, folder);
+  if (stamped) steps.push_back(version_step(product));
   // The output folder as seen from the working folder: "../" per folder part.
   std::string out_dir;
   for (size_t i = 0; i < folder.size(); ++i)
@@ -248,7 +288,7 @@ void go_cli_steps(const std::vector<CommandSpec>& cmds, const std::string& folde
   out_dir += "portlark-bin/";
   steps.push_back(Step::run_in("Make the output folder", fmt::format("mkdir -p {}", sh(out_dir)), folder));
   if (!cmds.empty() && !cmds.front().args.empty()) {
-    CommandSpec build = cmds.front();
+    CommandSpec build = stamped.value_or(cmds.front());
     auto& args = build.args;
     auto o = std::ranges::find(args, "-o");
     if (o == args.end()) {
@@ -260,7 +300,7 @@ void go_cli_steps(const std::vector<CommandSpec>& cmds, const std::string& folde
     const size_t slash = cross.find('/');
     const std::string goos = slash == std::string::npos ? "linux" : cross.substr(0, slash);
     const std::string goarch = slash == std::string::npos ? "amd64" : cross.substr(slash + 1);
-    steps.push_back(Step::run_in("Build", command_line(build), folder)
+    steps.push_back(Step::run_in("Build", pl::text::replace_all(command_line(build), kVersionMark, kVersionValue), folder)
                         .env_var("GOOS", goos)
                         .env_var("GOARCH", goarch)
                         .env_var("CGO_ENABLED", "0"));
@@ -409,7 +449,9 @@ std::vector<Step> job_steps(const model::Product& product, CiKind kind, const Ci
 
   std::vector<Step> steps;
   Pairs checkout;
-  if (kind == CiKind::goreleaser) checkout.emplace_back("fetch-depth", "0");
+  // GoReleaser, and a Go program whose version comes from the tags, see them all.
+  if (kind == CiKind::goreleaser || (kind == CiKind::go_cli && stamped_build(product, cmds, folder)))
+    checkout.emplace_back("fetch-depth", "0");
   steps.push_back(Step::uses_action("Check out", "actions/checkout@v7", std::move(checkout)));
   if (go) {
     steps.push_back(Step::uses_action("Set up Go", "actions/setup-go@v7",
@@ -429,7 +471,7 @@ std::vector<Step> job_steps(const model::Product& product, CiKind kind, const Ci
     steps.push_back(Step::run_in("Install the Tauri command line", "cargo install tauri-cli --version '^2' --locked"));
 
   if (kind == CiKind::go_cli) {
-    go_cli_steps(cmds, folder, leg, steps);
+    go_cli_steps(product, cmds, folder, leg, steps);
     return steps;
   }
   if (kind == CiKind::goreleaser) {

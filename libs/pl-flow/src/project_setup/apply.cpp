@@ -454,8 +454,8 @@ Notes this_mac_notes_sync(Context& ctx, const model::Product& product, const Pro
       if (info == kinds.end()) continue;
       for (const auto& r : publish::setup_status(*info, d, ctx.secrets).missing)
         if (r.kind == publish::RequirementKind::secret)
-          notes.push_back(fmt::format("{} for {} is not on {}: portlark accounts set {}", r.label, d.label,
-                                      model::this_computer(), r.key));
+          notes.push_back(fmt::format("{} for {} is not on {}: {}", r.label, d.label, model::this_computer(),
+                                      publish::accounts_set_command(r.key)));
       // What no file carries, set on each computer: a key file, own commands.
       for (const auto& r : publish::registry::requirements_for(d)) {
         if (r.kind != publish::RequirementKind::setting || !set_on_each_computer(d.kind, r)) continue;

@@ -84,7 +84,32 @@ namespace {
 
 constexpr std::string_view kFiledAgain = " It was filed again as ";
 
+// What files a new request of the same work, with a space before it: a build
+// or notarize request is asked for by starting that work again.
+std::string new_request_how(const approvals::Approval& request, approvals::Requester by) {
+  if (request.action != "build" && request.action != "notarize") return "";
+  return " " + again_how(request, by);
+}
+
 }  // namespace
+
+std::string again_how(const approvals::Approval& request, approvals::Requester by) {
+  const bool agent = by == approvals::Requester::mcp, cli = by == approvals::Requester::cli;
+  if (request.action == "publish" || request.action == rollback::kAction) {
+    // An agent has no tool that files a rollback again: only the person does.
+    if (agent) return request.action == "publish" ? "request_publish files it again." : "";
+    return cli ? fmt::format("`portlark again {}` files it again.", request.id) : "Ask again files it again.";
+  }
+  if (request.action == "build")
+    return agent ? "The build tool files a new one."
+           : cli ? fmt::format("`portlark build {}` files a new one.", request.product_id)
+                 : std::string("Build the product again to file a new one.");
+  if (request.action == "notarize")
+    return agent ? "The request_notarize tool files a new one."
+           : cli ? fmt::format("`portlark package {} --notarize` files a new one.", request.product_id)
+                 : std::string("Package it again with notarizing to file a new one.");
+  return "";
+}
 
 std::optional<std::string> filed_again_as(const approvals::Approval& request) {
   if (request.state != approvals::ApprovalState::failed || !request.error) return std::nullopt;
@@ -105,10 +130,12 @@ Result<Filed> request_again(Context& ctx, std::string_view request_id, approvals
                         (request.action == "publish" || request.action == rollback::kAction);
   if (request.state != approvals::ApprovalState::failed && !refused && !declined)
     return std::unexpected(msg(fmt::format(
-        "Only a failed request, or a publish or rollback said no to, can be filed again; this one is {}.",
-                                           approvals::state_word(request.state))));
-  Result<Filed> filed = std::unexpected(msg(fmt::format(
-      "A {} request cannot be filed again from here. Start it again where you started it.", request.action)));
+        "Only a failed request, or a publish or rollback said no to, can be filed again; this one is {}.{}",
+        approvals::state_word(request.state), new_request_how(request, requester))));
+  const std::string how = new_request_how(request, requester);
+  Result<Filed> filed = std::unexpected(msg(fmt::format("A {} request cannot be filed again from here.{}",
+                                                        request.action,
+                                                        how.empty() ? " Start it again where you started it." : how)));
   if (request.action == "publish")
     filed = publish_again(ctx, request, requester);
   else if (request.action == rollback::kAction)

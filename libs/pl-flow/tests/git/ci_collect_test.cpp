@@ -4,6 +4,8 @@
 // process).
 #include <gtest/gtest.h>
 
+#include "pl/model/host.hpp"
+
 #include <functional>
 #include <tuple>
 
@@ -336,9 +338,14 @@ TEST_F(Ci, AFileThisMacPackagedIsKept) {
 }
 
 TEST_F(Ci, TextAnswersAndExitStatus) {
+  // The plan names the target it leaves out: the universal Mac tool a Mac builds.
   const std::string note =
       "Note: The Linux arm64 job needs GitHub's arm runners: free for public repositories, and for private ones it "
-      "depends on the plan.\n";
+      "depends on the plan.\nNote: atlas (command line, Apple silicon and Intel) is not in the workflow: " +
+      std::string(pl::model::this_host() == pl::model::Host::mac
+                      ? "this Mac builds, signs and notarizes it."
+                      : "a Mac builds, signs and notarizes it itself; the workflow has no macOS job.") +
+      "\n";
   const std::string wrote = "Wrote " + std::string(kPath) + ". " + std::string(kNext) + "\n" + note;
   const std::string same = std::string(kPath) + " is already there and up to date. " + std::string(kNext) + "\n" + note;
   auto status = portlark({"ci", "status", "atlas"});

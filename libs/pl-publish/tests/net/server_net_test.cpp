@@ -148,6 +148,14 @@ TEST(ServerSshd, TestTrustThenUpload) {
 
   auto sent = s.execute(in);
   ASSERT_EQ(sent.status, 0) << sent.err << sent.out;
+  // A first publish finds no SHA256SUMS there, which is no failure: rsync's
+  // words about it stay out of what the person follows.
+  EXPECT_EQ(sent.out.find("link_stat"), std::string::npos) << sent.out;
+  EXPECT_EQ(sent.out.find("code 23"), std::string::npos) << sent.out;
+  EXPECT_NE(sent.out.find("info " + s.user + "@127.0.0.1:" + (s.t / "remote").string() +
+                          "/ has no SHA256SUMS yet: this publish writes the first one.\n"),
+            std::string::npos)
+      << sent.out;
   EXPECT_TRUE(sent.out.ends_with("\"remote_id\":\"" + s.user + "@127.0.0.1:" + (s.t / "remote").string() +
                                  "/\",\"manual_steps\":[],\"already_published\":false,\"by_hand\":false,"
                                  "\"processing\":false}\n"))
@@ -206,6 +214,7 @@ TEST(ServerSshd, TestTrustThenUpload) {
     auto picked = s.execute(s.input(R"(,"method":"scp","path":")" + (s.t / "remote-scp").string() + "\"",
                                     {s.t / (std::string("v") + version + ".zip")}, version));
     ASSERT_EQ(picked.status, 0) << picked.err << picked.out;
+    EXPECT_EQ(picked.out.find("No such file"), std::string::npos) << picked.out;
   }
   EXPECT_EQ(testkit::read_file(s.t / "remote-scp/SHA256SUMS"),
             sh("cd '" + (s.t / "remote-scp").string() + "' && sha256sum v1.0.0.zip v1.1.0.zip").out);

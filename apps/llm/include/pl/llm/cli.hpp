@@ -11,7 +11,7 @@ namespace pl::llm {
 inline constexpr std::string_view kUsage = "Usage: pl-llm [--input request.json] (or the request on stdin)";
 
 struct Args {
-  enum class Kind { stdin_request, file_request, version, usage } kind = Kind::usage;
+  enum class Kind { stdin_request, file_request, version, help, usage } kind = Kind::usage;
   std::string path;  // for file_request
 };
 // The arguments after the program's name.

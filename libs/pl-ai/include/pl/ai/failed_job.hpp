@@ -46,8 +46,9 @@ struct JobExplanation {
 // "publish", "packaging", "Ship run", ...
 std::string_view failed_work(jobs::JobKind kind);
 // What the command line says under an explanation made without AI: it has no
-// AI settings of its own, so it names none.
-inline constexpr std::string_view kCommandLineAiOff = "AI is off, so Portlark wrote this by its own rules.";
+// AI settings of its own, so it says where AI is turned on, the window, and,
+// where the window is not beside it, that it is built apart.
+std::string command_line_ai_off();
 // A failed job explained by the chosen provider, or by rules when AI is off
 // or the provider fails, in the command line's words (the job's own work,
 // `portlark log` for more); a job that did not fail gets a sentence saying so.

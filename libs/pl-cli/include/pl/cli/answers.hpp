@@ -55,6 +55,18 @@ bool agent_withdrew(const approvals::Approval& request);
 // to reject it in the Portlark app (or `portlark reject {id}` in their own
 // terminal)", or without the window only the terminal's way.
 std::string ask_to_reject(const approvals::Approval& request);
+// The words of a request's action, so an answer about a build never speaks of
+// publishing: "Nothing was {not_done}.", "{done}" once its work succeeded,
+// "{work} failed", "when the person wants it {wanted}".
+struct ActionWords {
+  std::string_view not_done;  // "built", "published", "sent to Apple"
+  std::string_view done;      // "Built.", "Published.", "Notarized."
+  std::string_view work;      // "the build", "publishing", "the rollback"
+  std::string_view wanted;    // "built", "published", "notarized"
+};
+// The words of build, publish, rollback, notarize and delete_test_repo; any
+// other action gets neutral ones ("Nothing was run.", "Done.").
+ActionWords action_words(std::string_view action);
 // The sentence of approval_status_answer alone.
 std::string approval_status_message(const approvals::Approval& request, const std::optional<jobs::JobRecord>& job,
                                     bool agent_wording);

@@ -41,6 +41,12 @@ inline fs::path approvals_dir(const fs::path& store_root) { return store_root / 
 // shown, is refused with.
 std::string changed_text(std::string_view id);
 
+// The refusal of a decision for a request that no longer waits: "this
+// request is already {state}", or for one turned down with a note (an agent
+// withdrew it, its destination changed) "Request {id} ({title}) is no longer
+// waiting: {why} Nothing runs from it."
+std::string not_waiting_text(const Approval& a);
+
 class Approvals {
  public:
   // Creates the folder and its parents when missing (private to the person);

@@ -182,6 +182,10 @@ class Secrets {
   // memory() when PORTLARK_SECRETS is exactly "memory", file(root) when it is
   // exactly "file", else keychain(root).
   static Secrets from_env(const fs::path& root);
+  // Where from_env keeps the keys, as a sentence names it: "your keyring" (or
+  // Keychain), "Portlark's file store ({path})", "the memory of this Portlark
+  // process".
+  static std::string kept_in();
 
   const fs::path& index_path() const { return index_path_; }
   fs::path dates_path() const;

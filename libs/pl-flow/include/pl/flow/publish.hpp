@@ -137,6 +137,10 @@ Result<std::string> notes_for(const Context& ctx, const model::Product& product,
 // or notarize request (not a Ship run's); it then ends failed, naming the
 // request filed in its place.
 Result<Filed> request_again(Context& ctx, std::string_view request_id, approvals::Requester requester);
+// What asks for the same work again, in the asking front end's words: `portlark
+// again {id}` for a publish or rollback, the build or the notarizing package
+// that files a new build or notarize request; empty for any other action.
+std::string again_how(const approvals::Approval& request, approvals::Requester by);
 // The request filed in the place of one that request_again ended, as its
 // failure names it; none for any other request.
 std::optional<std::string> filed_again_as(const approvals::Approval& request);

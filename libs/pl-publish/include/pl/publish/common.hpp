@@ -82,7 +82,11 @@ Result<Output> exec(const jobs::JobCtx& job, const model::CommandSpec& command, 
                     std::vector<std::string> secrets);
 Result<Output> exec_ok(const jobs::JobCtx& job, const model::CommandSpec& command, const fs::path& base, Env env,
                        std::vector<std::string> secrets);
-std::optional<Error> exec_fail(const model::CommandSpec& command, const Output& output);
+// The failure of a program that did not end with 0: its command, its exit and
+// its last 15 lines, after the sentence that says what went wrong and what to
+// do (`why`, else the expiry or kind's sentence for what it said, when any).
+std::optional<Error> exec_fail(const model::CommandSpec& command, const Output& output,
+                               std::optional<std::string> why = std::nullopt);
 // exec with the program's lines (its command line first, masked as exec
 // masks them) held back in `held` instead of going to the job: the caller
 // shows them (show_lines) or, when they only say what was expected, keeps

@@ -134,6 +134,9 @@ struct DestinationInfo {
   // (none of them is part of the catalogue's JSON).
   std::vector<Requirement> further;     // settings shown under "more", help as written
   std::vector<std::string> reads;       // every other key it reads
+  // Stored keys it reads besides its requirements' (the key and its label, as
+  // the accounts list shows it), such as the host a GitLab token is for.
+  std::vector<std::pair<std::string, std::string>> stored_keys;
   std::vector<std::string> shareable;   // keys it may write into the shared project setup file
   // Settings that name a place on another machine (a server's folder), which
   // no setup file judges as a path on this one.

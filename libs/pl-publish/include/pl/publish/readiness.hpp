@@ -59,6 +59,20 @@ std::string not_ready_message(std::string_view product_id, size_t index, std::st
 // when it needs no secret.
 std::optional<std::string> account_note(const Destination& destination, const model::DestinationConfig& config);
 
+// "portlark accounts set npm:token", and for the key of a named account
+// "portlark accounts set npm:token --account work": the one spelling help
+// and the README use, never "npm:token#work".
+std::string accounts_set_command(std::string_view account);
+
+// Whether a stored key's name (without its profile) is the one a kind's key
+// names: itself, or for a key with a "<…>" part, any name with text in its
+// place (docker:<registry> names docker:ghcr.io).
+bool key_matches(std::string_view kind_key, std::string_view stored);
+// Whether some kind reads a stored key of this name (without its profile): a
+// secret it needs, or one its key checks, sign-ins, programs, key lives or
+// `stored_keys` name.
+bool reads_stored_key(std::string_view key);
+
 // Where the person sets a stored secret: the own-command kind's setup for its
 // "command:" secrets, Accounts for every other.
 std::string_view secret_place(std::string_view account);

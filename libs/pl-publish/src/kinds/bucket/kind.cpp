@@ -173,8 +173,8 @@ Result<approvals::Plan> Bucket::plan(const PublishInput& input) const {
 
   plan.notes.push_back(common::goes_to("The bucket access key", place.host));
   plan.notes.push_back(fmt::format(
-      "{} at {}. The request is signed on {} with the keys in your {}; the secret key is never sent.",
-      service_name(place.provider), place.origin, model::this_computer(), model::keychain()));
+      "{} at {}. The request is signed on {} with the keys kept in {}; the secret key is never sent.",
+      service_name(place.provider), place.origin, model::this_computer(), secrets::Secrets::kept_in()));
   if (any_feed)
     plan.notes.emplace_back("The update feed goes last, so people are never pointed at files that are not there yet.");
   plan.notes.emplace_back(

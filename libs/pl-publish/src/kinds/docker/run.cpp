@@ -14,6 +14,7 @@
 #include "pl/publish/input.hpp"
 #include "pl/publish/keycheck.hpp"
 #include "pl/publish/kinds/docker.hpp"
+#include "pl/publish/readiness.hpp"
 #include "pl/runner/run.hpp"
 #include "pl/store/names.hpp"
 #include "pl/store/secrets.hpp"
@@ -39,6 +40,29 @@ std::optional<std::string> digest_in(std::string_view answer) {
 }
 
 std::string answer_of(const common::Output& out) { return out.out + "\n" + out.err; }
+
+// Portlark's own sentence for a registry's refusal of `what` (the check, the
+// push), said before docker's lines: which registry, with which sign-in, and
+// the key to save.
+std::optional<std::string> refusal(const PublishInput& input, std::string_view image, bool token,
+                                   const common::Output& out, std::string_view what) {
+  const std::string lower = text::to_ascii_lower(answer_of(out));
+  const bool refused = lower.find("denied") != std::string::npos || lower.find("unauthorized") != std::string::npos ||
+                       lower.find("authentication required") != std::string::npos;
+  if (!refused) return std::nullopt;
+  const std::string registry = registry_of(image);
+  const auto profile = common::profile(input.config);
+  std::optional<std::string_view> named;
+  if (profile && *profile) named = **profile;
+  const std::string set = accounts_set_command(secrets::with_profile(account(input.config), named));
+  if (token)
+    return fmt::format("{}: {} refused {} with the saved token ({}): it may lack access to {} or have expired. Save "
+                       "one that may push there: {}.",
+                       input.config.label, registry, what, account(input.config), image, set);
+  return fmt::format("{}: {} refused {}: docker is not signed in there with an account that may push {}. Run docker "
+                     "login {}, or save a token that may push there: {}.",
+                     input.config.label, registry, what, image, registry, set);
+}
 
 // The person's own settings that make docker work as it does for them, and
 // the login for this registry alone; their credential stores stay out.
@@ -167,6 +191,8 @@ Result<PublishResult> Docker::execute(const PublishInput& input, secrets::Secret
           "Docker is not running, so {} could not be checked. {}, wait until it says it is running, then publish "
           "again.",
           t[0], model::start_docker())));
+    if (auto why = refusal(input, image, token.has_value(), inspected, fmt::format("the check of {}", t[0])))
+      return std::unexpected(msg(fmt::format("{}\n\n{}", *why, text::trim_unicode(inspected.err))));
     return std::unexpected(msg(fmt::format("could not check whether {} is in the registry: {}", t[0],
                                            text::trim_unicode(inspected.err))));
   }
@@ -180,13 +206,17 @@ Result<PublishResult> Docker::execute(const PublishInput& input, secrets::Secret
           "Docker cannot build for several platforms with its current image store. In Docker Desktop turn on "
           "Settings, General, \"Use containerd for pulling and storing images\", or run docker buildx create --use "
           "once, then publish again."));
-    if (auto failed = common::exec_fail(build, built)) return std::unexpected(std::move(*failed));
+    if (auto failed = common::exec_fail(build, built, refusal(input, image, token.has_value(), built, "the push")))
+      return std::unexpected(std::move(*failed));
     digest = digest_in(answer_of(built));
   } else {
     // The local build uses the person's own docker login for its base images.
     PL_TRY(common::exec_ok(job, build_cmd(input, image), root, {}, masks));
     for (const auto& tag : t) {
-      auto pushed = PL_TRY(common::exec_ok(job, signed_in(push_cmd(input, tag)), root, {}, masks));
+      const auto push = signed_in(push_cmd(input, tag));
+      auto pushed = PL_TRY(common::exec(job, push, root, {}, masks));
+      if (auto failed = common::exec_fail(push, pushed, refusal(input, image, token.has_value(), pushed, "the push")))
+        return std::unexpected(std::move(*failed));
       if (!digest) digest = digest_in(answer_of(pushed));
     }
   }

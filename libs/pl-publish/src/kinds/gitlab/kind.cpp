@@ -2,6 +2,7 @@
 #include <fmt/ranges.h>
 
 #include "pl/base/fsx.hpp"
+#include "pl/base/text.hpp"
 #include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/hosts.hpp"
@@ -69,6 +70,8 @@ DestinationInfo GitlabReleases::info() const {
       Requirement::setting("tag_prefix", "Tag prefix", std::string(setting_help::kTagPrefix)),
   };
   d.reads = {"host", "target", "tag_prefix"};
+  // The host a stored token is for, read by its key check and by the run.
+  d.stored_keys = {{std::string(kTokenHostKey), "Your GitLab host (for a token of your own GitLab)"}};
   d.shareable = {"repo", "host", "target", "tag_prefix"};
   d.services = {{"gitlab", "GitLab"}};
   d.lives = {{std::string(kTokenKey), "GitLab", std::nullopt,
@@ -150,12 +153,23 @@ Result<approvals::Plan> GitlabReleases::plan(const PublishInput& picked) const {
 
 // ---- Rollback ----
 
+namespace {
+
+std::string at_host(std::string_view value) {
+  auto host = host_of(value);
+  return host ? fmt::format(" at {}", *host) : fmt::format(" at {}", text::trim_unicode(value));
+}
+
+}  // namespace
+
 const release::rollback::Recipe* GitlabReleases::rollback_recipe() const {
   static const release::rollback::Recipe recipe{
-      .reads = {{"project", {"repo", "repository"}, {"the project"}}},
+      // A GitLab of its own is named, so the step is not read as the public one's.
+      .reads = {{"project", {"repo", "repository"}, {"the project"}},
+                {.name = "at-host", .keys = {"host"}, .otherwise = {""}, .shape = &at_host}},
       .description = "{label}: GitLab treats the newest release by date as the latest one. Delete the release "
-                     "{current} on {project} (Deploy, Releases) so the latest address points at {target} again. Its "
-                     "tag stays."};
+                     "{current} on {project}{at-host} (Deploy, Releases) so the latest address points at {target} "
+                     "again. Its tag stays."};
   return &recipe;
 }
 

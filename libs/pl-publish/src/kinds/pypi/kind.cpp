@@ -27,6 +27,26 @@ bool uv_chosen(const model::DestinationConfig& config) {
   return tools::find(common::tool(config, "uv")).has_value();
 }
 
+// Another index gets no token unless the destination names an account: with
+// none, twine can only ask its keyring, and the publish can only fail.
+std::vector<Requirement> needs_of_settings(const model::DestinationConfig& config) {
+  const auto address = common::opt(config, "repository_url");
+  if (!address) return {};
+  const std::string host = common::host_of(*address);
+  if (on_pypi(host)) return {};
+  // A malformed account is the account check's to say; a named one reads its own token.
+  const auto profile = common::profile(config);
+  if (!profile || *profile) return {};
+  // A password in the address is the uploader's own sign-in.
+  if (const auto parts = http::url_parts(*address); parts && !parts->password.empty()) return {};
+  return {Requirement::setting(
+      "account",
+      fmt::format("a PyPI token for {} (the default PyPI token goes only to PyPI: name an account for {} and store "
+                  "its token under it)",
+                  host, host),
+      fmt::format("The account whose PyPI token is for {}", host))};
+}
+
 }  // namespace
 
 DestinationInfo PyPi::info() const {
@@ -65,6 +85,7 @@ DestinationInfo PyPi::info() const {
                             return keycheck::KeyCheck::saved_first_publish(account);
                           }});
   d.check_prefixes = {"pypi."};
+  d.needs_of_settings = &needs_of_settings;
   return d;
 }
 
@@ -236,11 +257,23 @@ Result<approvals::Plan> PyPi::plan(const PublishInput& input) const {
 
 // ---- Rollback ----
 
+namespace {
+
+// The index a by-hand step names: the host of the destination's own upload
+// address, PyPI's website for PyPI's upload endpoint.
+std::string index_host(std::string_view address) {
+  const std::string host = common::host_of(address);
+  return on_pypi(host) ? std::string(hosts::kPypiHost) : host;
+}
+
+}  // namespace
+
 const release::rollback::Recipe* PyPi::rollback_recipe() const {
   static const release::rollback::Recipe recipe{
-      .reads = {{.name = "index-host", .otherwise = {hosts::kPypiHost}}},
+      .reads = {{.name = "index-host", .keys = {"repository_url"}, .otherwise = {hosts::kPypiHost},
+                 .shape = &index_host}},
       .description = "{label}: yank {current} on {index-host} (your project, Releases, Options, Yank) so new installs "
-                     "get {target}. Portlark cannot yank on PyPI."};
+                     "get {target}. Portlark cannot yank there itself."};
   return &recipe;
 }
 

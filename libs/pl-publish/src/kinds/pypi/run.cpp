@@ -2,12 +2,47 @@
 
 #include <algorithm>
 
+#include "pl/base/text.hpp"
 #include "pl/jobs/ctx.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/pypi.hpp"
 
 namespace pl::publish::pypi {
+
+namespace {
+
+bool says(std::string_view lower, std::initializer_list<std::string_view> phrases) {
+  for (std::string_view p : phrases)
+    if (lower.find(p) != std::string_view::npos) return true;
+  return false;
+}
+
+// Portlark's own sentence for what the uploader's lines mean, said before them.
+std::optional<std::string> failure_sentence(const PublishInput& input, std::string_view address, bool token_sent,
+                                            const common::Output& out) {
+  const std::string lower = text::to_ascii_lower(out.out + "\n" + out.err);
+  const std::string host = common::host_of(address);
+  const std::string& label = input.config.label;
+  // twine without a password asks its keyring and, with no terminal to ask
+  // the person, ends in a traceback and "Credential not found".
+  if (says(lower, {"credential not found", "noninteractive", "error getting username from keyring",
+                   "error getting password from keyring", "keyringlocked"})) {
+    if (!token_sent)
+      return fmt::format("{}: twine had no token for {}: the stored PyPI token goes only to PyPI, so none was sent "
+                         "there, and twine's keyring held none. Name an account for {} on the destination (the "
+                         "setting account) and store its token: portlark accounts set pypi:token --account NAME.",
+                         label, host, host);
+    return fmt::format("{}: twine had no token for {}. Store one: portlark accounts set pypi:token.", label, host);
+  }
+  if (says(lower, {"403 forbidden", "403 client error", "invalid or non-existent authentication"}))
+    return fmt::format("{}: {} refused the credentials (403). Check that the token is for {} and may upload this "
+                       "project, then store a new one in Accounts.",
+                       label, host, host);
+  return std::nullopt;
+}
+
+}  // namespace
 
 Result<PublishResult> PyPi::execute(const PublishInput& input, secrets::Secrets& secrets, jobs::JobCtx& job) const {
   PL_TRY(common::check_paths(input));
@@ -60,7 +95,9 @@ Result<PublishResult> PyPi::execute(const PublishInput& input, secrets::Secrets&
   const Upload upload = upload_cmd(input, files, !token);
   common::Env env;
   if (token) env.emplace_back(upload.secret_variable, *token);
-  PL_TRY(common::exec_ok(job, upload.command, input.product.root, std::move(env), {}));
+  const common::Output out = PL_TRY(common::exec(job, upload.command, input.product.root, std::move(env), {}));
+  if (auto failed = common::exec_fail(upload.command, out, failure_sentence(input, address, token.has_value(), out)))
+    return std::unexpected(std::move(*failed));
   return result;
 }
 

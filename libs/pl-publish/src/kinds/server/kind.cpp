@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <cctype>
+#include <cstdlib>
 
 #include "pl/base/fsx.hpp"
 #include "pl/base/process.hpp"
@@ -240,6 +241,47 @@ std::optional<std::string> check_value(std::string_view key, std::string_view va
 
 Status check_settings(const model::DestinationConfig& config) { return common::check_each_setting(config, check_value); }
 
+namespace {
+
+// Without a key file named, what ssh would log in with: a key of the names it
+// tries by itself, one the person's ssh config names (trusted as written), or
+// the agent's.
+bool own_identity_file(const model::DestinationConfig& config) {
+  const fs::path dir = common::opt(config, "ssh_dir") ? fs::path(*common::opt(config, "ssh_dir"))
+                                                      : store::home_dir() / ".ssh";
+  std::error_code ec;
+  for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa", "id_ed25519_sk", "id_ecdsa_sk", "id_xmss", "id_dsa"})
+    if (fs::is_regular_file(dir / name, ec)) return true;
+  const auto said = fsx::read_if_exists(dir / "config");
+  if (!said || !*said) return false;
+  std::string_view rest = **said;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    const std::string_view line = text::trim_unicode(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (text::to_ascii_lower(line.substr(0, 12)) == "identityfile") return true;
+  }
+  return false;
+}
+
+Requirement no_key_need() {
+  return Requirement::setting(
+      "key_path",
+      fmt::format("an SSH key ({} has none: make one with ssh-keygen -t ed25519 and add it to the server with "
+                  "ssh-copy-id)",
+                  model::this_computer()),
+      "Choose the file of your private key (often ~/.ssh/id_ed25519)");
+}
+
+// Whether the agent at SSH_AUTH_SOCK holds a key: ssh-add -l answers 1 for an
+// agent without keys and 2 when none answers. Not known: taken as a key.
+bool agent_holds_a_key(const model::DestinationConfig& config) {
+  auto listed = ask(config, "ssh-add", {"-l"}, std::chrono::seconds(5));
+  return !listed || !listed->code || (*listed->code != 1 && *listed->code != 2);
+}
+
+}  // namespace
+
 std::vector<Requirement> needs_of_settings(const model::DestinationConfig& config) {
   std::vector<Requirement> out;
   // ssh would only fail after the approval, so a key file that is not there is a need now.
@@ -248,8 +290,19 @@ std::vector<Requirement> needs_of_settings(const model::DestinationConfig& confi
     if (!fs::is_regular_file(expand_home(*key), ec))
       out.push_back(Requirement::setting("key_path", fmt::format("SSH key file (there is no file at {})", *key),
                                          "Choose the file of your private key (often ~/.ssh/id_ed25519)"));
+  } else if (!own_identity_file(config) && !std::getenv("SSH_AUTH_SOCK")) {
+    // No key named, none of ssh's own, no agent: the login can only fail.
+    out.push_back(no_key_need());
   }
   return out;
+}
+
+std::optional<Requirement> need_of_agent(const model::DestinationConfig& config) {
+  // Only the agent is left to ask: it may hold no key at all.
+  if (common::opt(config, "key_path") || own_identity_file(config) || !std::getenv("SSH_AUTH_SOCK"))
+    return std::nullopt;
+  if (agent_holds_a_key(config)) return std::nullopt;
+  return no_key_need();
 }
 
 Result<std::string> rsync_shell(const std::vector<std::string>& words) {
@@ -564,6 +617,7 @@ DestinationInfo Server::info() const {
              "known_hosts_file", "ssh_dir"};
   d.check_setting = &check_value;
   d.needs_of_settings = &needs_of_settings;
+  d.need_of_program = &need_of_agent;
   d.shareable = {"host", "path", "user", "key_path", "method", "source", "port", "delete", "public_url"};
   d.remote_paths = {"path"};
   return d;
@@ -729,7 +783,21 @@ Status merge_remote_sums(const PublishInput& input, jobs::JobCtx& job, const fs:
   std::error_code ec;
   fs::create_directories(into, ec);
   const model::CommandSpec fetch = PL_TRY(fetch_sums_cmd(input, into / ""));
-  const common::Output out = PL_TRY(common::exec(job, fetch, input.product.root, {}, {}));
+  // Held: before a first publish the file is not there, and rsync's lines
+  // about that ("link_stat … failed", "code 23") are no failure of this one.
+  std::vector<runner::LogLine> held;
+  const common::Output out = PL_TRY(common::exec_held(job, fetch, input.product.root, {}, {}, held));
+  const std::string said = out.out + "\n" + out.err;
+  const bool none_there = out.code != 0 && said.find("No such file") != std::string::npos;
+  if (none_there) {
+    // The command line stays in the log; what rsync said about the missing file does not.
+    std::vector<runner::LogLine> command_line;
+    if (!held.empty()) command_line.push_back(held.front());
+    common::log_lines(job, command_line);
+    job.info(fmt::format("{} has no SHA256SUMS yet: this publish writes the first one.", PL_TRY(remote(input))));
+  } else {
+    common::show_lines(job, held);
+  }
   std::string existing;
   if (out.code == 0) {
     const fs::path got = into / std::string(package::checksum::kFileName);
@@ -738,7 +806,7 @@ Status merge_remote_sums(const PublishInput& input, jobs::JobCtx& job, const fs:
                                              "cannot be read, so it is not merged or replaced.",
                                              input.config.label, PL_TRY(remote(input)))));
     existing = PL_TRY(fsx::read_if_exists(got)).value_or("");
-  } else if (const std::string said = out.out + "\n" + out.err; said.find("No such file") == std::string::npos) {
+  } else if (!none_there) {
     if (auto why = ssh_refusal(input, out)) return std::unexpected(std::move(*why));
     const std::string tool = is_scp(input.config) ? "scp" : "rsync";
     const std::string failed = transfer_refusal(input.config, tool, said, true)

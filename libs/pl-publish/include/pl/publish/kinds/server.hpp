@@ -46,8 +46,13 @@ std::unique_ptr<Destination> make();
 std::optional<std::string> check_value(std::string_view key, std::string_view value);
 // check_value over every setting, each refusal after the destination's label.
 Status check_settings(const model::DestinationConfig& config);
-// The kind's needs_of_settings: a `key_path` that names no file.
+// The kind's needs_of_settings: a `key_path` that names no file, or, without
+// one, no key at all: none of the names ssh tries, none named in ~/.ssh/config
+// and no agent.
 std::vector<Requirement> needs_of_settings(const model::DestinationConfig& config);
+// The kind's need_of_program: without a key file of its own, an agent that
+// holds no key (ssh-add -l) is no key either.
+std::optional<Requirement> need_of_agent(const model::DestinationConfig& config);
 
 // The remote-shell text rsync's -e takes, split again by rsync's own rule: a
 // word with a space or a quote goes in single quotes, an inner single quote
