@@ -22,3 +22,23 @@ export function visible(text: string | null | undefined, lines = false): string 
     return code < 0x80 ? `\\x${hex.padStart(2, "0")}` : `\\u${hex.padStart(4, "0")}`;
   });
 }
+
+/** A sentence of Portlark's own words with texts from outside in it; the view (ui/Said.svelte) isolates each outside part. */
+export type Part = string | { outside: string };
+
+/** Builds a sentence whose interpolated values are outside texts: said`Added by ${name}`. */
+export function said(words: TemplateStringsArray, ...outside: Array<string | null | undefined>): Part[] {
+  const parts: Part[] = [];
+  words.forEach((w, i) => {
+    if (w) parts.push(w);
+    if (i < outside.length) parts.push({ outside: outside[i] ?? "" });
+  });
+  return parts;
+}
+
+/** The sentence as one plain text with its outside parts written visibly: for a tooltip or an announcement. */
+export function plain(parts: Part[] | string | null | undefined): string {
+  if (parts == null) return "";
+  if (typeof parts === "string") return visible(parts);
+  return parts.map((p) => (typeof p === "string" ? p : visible(p.outside))).join("");
+}

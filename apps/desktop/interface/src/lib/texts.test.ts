@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import * as t from "./texts";
 import type { JobRecord } from "./types";
+import { plain } from "./outside";
 
 const now = Date.parse("2026-03-10T12:00:00Z");
 const ago = (s: number) => new Date(now - s * 1000).toISOString();
@@ -266,7 +267,7 @@ describe("small texts", () => {
     [t.feedSource("x"), "From the project files."],
     [t.isCommandHint("brew install x"), true],
     [t.isCommandHint("brewery"), false],
-    [t.addedBy({ added_by: { name: "Codex" } }), "Added by Codex"],
+    [plain(t.addedBy({ added_by: { name: "Codex" } })), "Added by Codex"],
     [t.publishBadge({ ok: true, by_hand: true, steps_left: 1 }).text, "By hand: 1 step left"],
     [t.publishBadge({ ok: false }).tone, "bad"],
     [t.setupStatusLabel({ exists: true, differs: true }), "Differs from project file"],
