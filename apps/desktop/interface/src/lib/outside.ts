@@ -42,3 +42,13 @@ export function plain(parts: Part[] | string | null | undefined): string {
   if (typeof parts === "string") return visible(parts);
   return parts.map((p) => (typeof p === "string" ? p : visible(p.outside))).join("");
 }
+
+/**
+ * A name Portlark proposes from outside text (a package's name as a
+ * destination's label): its control characters and direction marks taken
+ * out and its white space made single blanks, since the core refuses such
+ * a name when it is saved.
+ */
+export function cleanName(text: string): string {
+  return text.replace(control, " ").replace(/\s+/g, " ").trim();
+}

@@ -18,6 +18,7 @@ import {
 } from "./agents";
 import { isSampleProduct, shownSteps, type GuideFile } from "./guide";
 import { cancelledCheck, folderGone, jobFailureLine, jobFailureRest, recentDecisions, savedSetupText, thisMachine } from "./texts";
+import { cleanName } from "./outside";
 import { Toasts, browserTimers, type Timers, type ToastAction, type ToastKind, type Toast } from "./toasts";
 import type { Approval, JobRecord, LogLine, Product } from "./types";
 import type { ReleaseRecord } from "./version";
@@ -799,10 +800,14 @@ export class AppState {
 
   /** Saves a suggested destination; answers whether it is ready to use (nothing left to set). */
   async addSuggestion(productId: string, suggestion: { label: string; config: unknown; needs?: unknown[] }): Promise<boolean> {
+    // The label is made from the project's own names: saved without its controls and direction marks.
+    const label = cleanName(suggestion.label);
+    const config = suggestion.config as { label?: unknown } | null;
+    const named = config && typeof config === "object" && typeof config.label === "string" ? { ...config, label: cleanName(config.label) } : config;
     try {
-      const answer = await api.saveDestination<{ product: Product }>({ productId, index: null, config: suggestion.config });
+      const answer = await api.saveDestination<{ product: Product }>({ productId, index: null, config: named });
       this.products = this.products.map((p) => (p.id === answer.product.id ? answer.product : p));
-      this.toast(`Added ${suggestion.label}.`, "ok");
+      this.toast(`Added ${label}.`, "ok");
       return (suggestion.needs ?? []).length === 0;
     } catch (e) {
       this.error(e);
