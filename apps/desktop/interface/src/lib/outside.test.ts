@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { visible } from "./outside";
+import { cleanName, plain, said, visible } from "./outside";
 
 describe("outside text", () => {
   it.each([
@@ -12,4 +12,17 @@ describe("outside text", () => {
     ["שלום, ünïcødé", false, "שלום, ünïcødé"],
   ])("%j", (text, lines, want) => expect(visible(text, lines)).toBe(want));
   it("nothing shows as nothing", () => expect([visible(null), visible(undefined), visible("")]).toEqual(["", "", ""]));
+});
+
+describe("sentences with outside parts", () => {
+  it("said keeps the outside parts apart and plain writes them visibly", () => {
+    const parts = said`Added by ${"a\u202eb"} to ${"c"}.`;
+    expect(parts).toEqual(["Added by ", { outside: "a\u202eb" }, " to ", { outside: "c" }, "."]);
+    expect(plain(parts)).toBe("Added by a\\u202Eb to c.");
+  });
+  it.each([
+    ["npm (lark-pkg)", "npm (lark-pkg)"],
+    ["  a\tb\n\u202ec\x1b[0m  ", "a b c [0m"],
+    ["\u2066\u2069", ""],
+  ])("a proposed name %j is saved as %j", (text, want) => expect(cleanName(text)).toBe(want));
 });

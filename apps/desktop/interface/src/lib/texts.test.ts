@@ -294,3 +294,16 @@ describe("sentences written for the terminal", () => {
     ["", []],
   ])("%j", (text, want) => expect(t.codeSpans(text).map((p) => [p.code, p.text])).toEqual(want));
 });
+
+describe("library sentences cut into words and what they quote", () => {
+  it.each([
+    ["Plain words.", [{ code: false, quoted: false, text: "Plain words." }]],
+    ['Remove "a b" and `c` by hand.', [
+      { code: false, quoted: false, text: "Remove " }, { code: false, quoted: true, text: "a b" },
+      { code: false, quoted: false, text: " and " }, { code: true, quoted: false, text: "c" },
+      { code: false, quoted: false, text: " by hand." },
+    ]],
+    ['A lone " stays.', [{ code: false, quoted: false, text: 'A lone " stays.' }]],
+    ['"x" "y', [{ code: false, quoted: true, text: "x" }, { code: false, quoted: false, text: ' "y' }]],
+  ])("%j", (text, want) => expect(t.proseParts(text)).toEqual(want));
+});
