@@ -66,6 +66,10 @@ test("a hostile name, file name, version and log line read visibly and isolated 
     // The build: its log line in the log view.
     await w.click(nav(shown));
     await w.waitFor(`//main//h1[normalize-space(.)=${lit(shown)}]`);
+    // The Overview and its About panel: the name in the header, isolated, and nothing raw.
+    assert.equal(await isolated(await w.find(`//main//h1[normalize-space(.)=${lit(shown)}]`)), true);
+    await w.waitFor(`//main//section[@aria-labelledby='about-heading']`, 15_000);
+    await clean("the Overview");
     await w.click(`//main${xp.tab("Build")}`);
     await w.click(`${xp.list("Targets")}${xp.button("Build")}`);
     const request = `//main${xp.list("Waiting for your approval")}/li[contains(normalize-space(.), "Run the build command of evil")]`;
