@@ -128,11 +128,10 @@ TEST(Sink, NoProgramOrLibraryWritesToTheTerminalButThroughTheSink) {
   // Not a person's terminal: the window's test driver answers the journeys
   // on its own channel, and is built only with the tests.
   const std::set<std::string> exempt = {"libs/pl-core/src/base/sink.cpp", "apps/desktop/gtk/src/test_driver.cpp"};
-  // The test-only programs of tools/, never installed: pl-fake stands in for
-  // an outside program (its output is the hostile text under test, byte for
-  // byte), pl-probe answers the tests on its standard output, pl-tiny-gguf
-  // makes the model files of pl-llm's tests. Any other program there is read.
-  const std::set<std::string> test_tools = {"tools/pl-fake/", "tools/pl-probe/", "tools/tiny-gguf/"};
+  // pl-fake stands in for outside programs in the tests: what it writes is
+  // the outside program's output, hostile bytes included, exactly as that
+  // program would write it, so it is the one program that must not escape.
+  const std::string fake = "tools/pl-fake/";
   size_t files = 0;
   const auto scan = [&](const fs::path& top) {
     for (const auto& entry : fs::recursive_directory_iterator(top)) {
@@ -142,8 +141,7 @@ TEST(Sink, NoProgramOrLibraryWritesToTheTerminalButThroughTheSink) {
       if (ext != ".cpp" && ext != ".hpp" && ext != ".h" && ext != ".c") continue;
       // Tests and the test-only libraries write what their cases need.
       if (rel.find("/tests/") != std::string::npos || rel.find("/testkit/") != std::string::npos ||
-          rel.starts_with("libs/testkit/") || rel.find("/node_modules/") != std::string::npos ||
-          std::ranges::any_of(test_tools, [&](const std::string& t) { return rel.starts_with(t); }))
+          rel.starts_with("libs/testkit/") || rel.find("/node_modules/") != std::string::npos || rel.starts_with(fake))
         continue;
       ++files;
       if (exempt.contains(rel)) continue;
@@ -162,7 +160,9 @@ TEST(Sink, NoProgramOrLibraryWritesToTheTerminalButThroughTheSink) {
           EXPECT_FALSE(bare->find(code)) << rel << ":" << number + 1 << ": " << code;
         }
         EXPECT_FALSE(devices->find(line)) << rel << ":" << number + 1 << ": " << line;
-        if (cli) EXPECT_FALSE(escapes->find(code)) << rel << ":" << number + 1 << ": " << code;
+        if (cli) {
+          EXPECT_FALSE(escapes->find(code)) << rel << ":" << number + 1 << ": " << code;
+        }
       }
     }
   };
