@@ -55,6 +55,10 @@ const outsideFields = new Set([...Object.values(recordFields).flat(), ...otherFi
 
 // Attributes a person reads (a tooltip, an accessible name, a placeholder).
 const readAttributes = new Set(["title", "aria-label", "alt", "placeholder", "aria-description", "aria-valuetext", "label"]);
+// The props of the shared views that show what they are given through the
+// outside view; any other prop a person reads (a menu's label, a button's
+// tooltip) is written into an attribute or a text as it is.
+const viewProps: Record<string, string[]> = { Outside: ["text", "title"], Said: ["parts"], Prose: ["text"], Dialog: ["title"], Card: ["title"] };
 // Calls that write their argument visibly.
 const writesVisibly = new Set(["visible", "plain"]);
 
@@ -145,6 +149,13 @@ function rawOutside(file: string, source: string): Finding[] {
         fragment(n.fragment, isolated || n.name === "bdi", plain || ["option", "optgroup", "title", "textarea"].includes(n.name));
         return;
       case "Component":
+        for (const a of n.attributes as Node[]) {
+          if (a.type !== "Attribute" || !readAttributes.has(a.name.toLowerCase()) || a.value === true) continue;
+          if (viewProps[n.name]?.includes(a.name)) continue;
+          for (const v of Array.isArray(a.value) ? a.value : [a.value]) if (v.type === "ExpressionTag") check(a, v.expression);
+        }
+        fragment(n.fragment, isolated, plain);
+        return;
       case "SvelteComponent":
       case "SvelteSelf":
       case "KeyBlock":
@@ -201,6 +212,8 @@ describe("outside text in the templates", () => {
     ["<p title={visible(p.root)}>{p.targets.length} {p.root ? 'Folder' : 'File'}</p>", 0],
     ["<bdi>{visible(p.name)}</bdi><option>{visible(p.name)}</option>", 0],
     ["<p>{visible(p.name)}</p>", 1],
+    ['<MoreMenu label="More for {t.name}" items={[]} /><Button title={row.path}>x</Button>', 2],
+    ['<MoreMenu label="More for {visible(t.name)}" items={[]} /><Dialog title={plan.title} onclose={f} /><Outside text="x" title={a.path} />', 0],
   ])("%s: %i", (template, want) => expect(rawOutside("t.svelte", template)).toHaveLength(want));
 });
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cleanName, plain, said, visible } from "./outside";
+import { cleanName, isolating, joined, plain, said, visible } from "./outside";
 
 describe("outside text", () => {
   it.each([
@@ -25,4 +25,16 @@ describe("sentences with outside parts", () => {
     ["  a\tb\n\u202ec\x1b[0m  ", "a b c [0m"],
     ["\u2066\u2069", ""],
   ])("a proposed name %j is saved as %j", (text, want) => expect(cleanName(text)).toBe(want));
+  it.each([
+    ["Writes 1.2\u202e into VERSION, a.json. Local draft.", ["1.2\u202e", "VERSION", "a.json"],
+      ["Writes ", { outside: "1.2\u202e" }, " into ", { outside: "VERSION" }, ", ", { outside: "a.json" }, ". Local draft."]],
+    // The longer of two that start at one place, each found again.
+    ["ab abc ab", ["ab", "abc"], [{ outside: "ab" }, " ", { outside: "abc" }, " ", { outside: "ab" }]],
+    ["No names here.", ["", null, "zz"], ["No names here."]],
+    ["", ["a"], []],
+  ] as const)("isolating %j", (text, outside, want) => {
+    const parts = isolating(text, [...outside]);
+    expect(parts).toEqual(want);
+    expect(joined(parts)).toBe(text);
+  });
 });

@@ -52,3 +52,32 @@ export function plain(parts: Part[] | string | null | undefined): string {
 export function cleanName(text: string): string {
   return text.replace(control, " ").replace(/\s+/g, " ").trim();
 }
+
+/**
+ * A sentence made elsewhere with outside texts in it, as parts: each of
+ * `outside` found in it (the longest first where two start at one place)
+ * becomes a part of its own, so the view isolates it.
+ */
+export function isolating(text: string, outside: Array<string | null | undefined>): Part[] {
+  const wanted = [...new Set(outside.filter((o): o is string => !!o))].sort((a, b) => b.length - a.length);
+  const parts: Part[] = [];
+  let from = 0;
+  for (let at = 0; at < text.length; ) {
+    const hit = wanted.find((o) => text.startsWith(o, at));
+    if (!hit) {
+      at++;
+      continue;
+    }
+    if (at > from) parts.push(text.slice(from, at));
+    parts.push({ outside: hit });
+    at += hit.length;
+    from = at;
+  }
+  if (from < text.length) parts.push(text.slice(from));
+  return parts;
+}
+
+/** The sentence as it was made, its outside parts as they came. */
+export function joined(parts: Part[] | string): string {
+  return typeof parts === "string" ? parts : parts.map((p) => (typeof p === "string" ? p : p.outside)).join("");
+}

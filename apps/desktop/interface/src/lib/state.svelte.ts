@@ -18,7 +18,7 @@ import {
 } from "./agents";
 import { isSampleProduct, shownSteps, type GuideFile } from "./guide";
 import { cancelledCheck, folderGone, jobFailureLine, jobFailureRest, recentDecisions, savedSetupText, thisMachine } from "./texts";
-import { cleanName } from "./outside";
+import { cleanName, isolating, said, type Part } from "./outside";
 import { Toasts, browserTimers, type Timers, type ToastAction, type ToastKind, type Toast } from "./toasts";
 import type { Approval, JobRecord, LogLine, Product } from "./types";
 import type { ReleaseRecord } from "./version";
@@ -553,7 +553,7 @@ export class AppState {
       if (this.decisions !== null && rank(job.state) === 2) this.later("decisions", () => void this.refreshDecisions());
       if (job.state === "failed") {
         // A line cut short keeps its whole sentence in the details: nothing is lost, the action it names included.
-        this.toast(jobFailureLine(job), "bad", { label: "Show log", run: () => this.go({ name: "activity", jobId: job.id }) }, jobFailureRest(job));
+        this.toast(isolating(jobFailureLine(job), [job.title, jobFailureLine(job).slice(job.title.length + " failed: ".length)]), "bad", { label: "Show log", run: () => this.go({ name: "activity", jobId: job.id }) }, jobFailureRest(job));
         if (folderGone(job.error ?? "")) void this.refreshMissing();
       }
       return;
@@ -761,7 +761,7 @@ export class AppState {
     try {
       const job = await api.runScenario<JobRecord>({ productId: product.id, version: product.version ?? null, channel: null });
       this.onJobEvent({ type: "state", job });
-      this.toast(`Shipping ${what}. Irreversible steps wait for you.`, "info", {
+      this.toast(said`Shipping ${what}. Irreversible steps wait for you.`, "info", {
         label: "Watch",
         run: () => this.go({ name: "activity", jobId: job.id }),
       });
@@ -769,7 +769,7 @@ export class AppState {
     } catch (e) {
       if (failureText(e).includes(needsBuildYes)) {
         this.shipWaits = { ...this.shipWaits, [product.id]: { version: product.version ?? null, job: null } };
-        this.toast(`Shipping ${what} waits for the build command's yes, then goes on by itself.`, "info");
+        this.toast(said`Shipping ${what} waits for the build command's yes, then goes on by itself.`, "info");
       }
       this.error(e);
       return false;
@@ -807,7 +807,7 @@ export class AppState {
     try {
       const answer = await api.saveDestination<{ product: Product }>({ productId, index: null, config: named });
       this.products = this.products.map((p) => (p.id === answer.product.id ? answer.product : p));
-      this.toast(`Added ${label}.`, "ok");
+      this.toast(said`Added ${label}.`, "ok");
       return (suggestion.needs ?? []).length === 0;
     } catch (e) {
       this.error(e);
@@ -945,7 +945,7 @@ export class AppState {
       }
       void this.refreshGuide();
       const title = answered?.plan?.title ?? request.plan.title;
-      this.toast(approve ? `Approved: ${title}` : `Rejected: ${title}`, approve ? "ok" : "info");
+      this.toast(approve ? said`Approved: ${title}` : said`Rejected: ${title}`, approve ? "ok" : "info");
       this.shipYes(request, answered, approve);
     } catch (e) {
       // The person closed the password question: their own choice, said calmly.
@@ -967,7 +967,7 @@ export class AppState {
     this.askedAgain = [...this.askedAgain, request.id];
     try {
       const fresh = await api.requestAgain<Approval>({ id: request.id });
-      this.toast(`Asked again: ${fresh?.plan?.title ?? request.plan.title}. It waits for your yes.`, "ok");
+      this.toast(said`Asked again: ${fresh?.plan?.title ?? request.plan.title}. It waits for your yes.`, "ok");
       await Promise.all([this.refreshApprovals(), this.refreshDecisions()]);
       return true;
     } catch (e) {
@@ -1025,7 +1025,7 @@ export class AppState {
     this.approvals = this.approvals.filter((a) => a.product_id !== productId);
     if (this.decisions) this.decisions = this.decisions.filter((a) => a.product_id !== productId);
     if (this.route.name === "product" && this.route.id === productId) this.route = { name: "library" };
-    this.toast(`Removed ${name ?? "product"}. Files on disk stay.`, "ok");
+    this.toast(name ? said`Removed ${name}. Files on disk stay.` : "Removed product. Files on disk stay.", "ok");
     return true;
   }
 
@@ -1101,7 +1101,7 @@ export class AppState {
 
   // ---- toasts and the error display -------------------------------------
 
-  toast(text: string, kind: ToastKind = "info", action?: ToastAction, detail?: string): number {
+  toast(text: string | Part[], kind: ToastKind = "info", action?: ToastAction, detail?: string): number {
     return this.toastModel.show(text, kind, action, detail);
   }
 
@@ -1193,7 +1193,7 @@ export class AppState {
       await this.refreshAgents();
       this.connectResults = this.connectResults.filter((o) => o.id !== agent);
       const name = outcome?.name || this.agents?.find((r) => r.id === agent)?.name || agent;
-      if (outcome?.result === "removed") this.toast(disconnectedToast(name), "ok");
+      if (outcome?.result === "removed") this.toast(isolating(disconnectedToast(name), [name]), "ok");
       else if (outcome?.result === "failed") this.error(outcome.message || "Could not disconnect.");
       return outcome;
     } catch (e) {
@@ -1262,6 +1262,6 @@ export class AppState {
   /** A job a button started: into the state, and the toast "{title}." that offers to watch it. */
   startedWithToast(job: JobRecord): void {
     this.onJobEvent({ type: "state", job });
-    this.toast(`${job.title}.`, "info", { label: "Watch", run: () => this.go({ name: "activity", jobId: job.id }) });
+    this.toast(said`${job.title}.`, "info", { label: "Watch", run: () => this.go({ name: "activity", jobId: job.id }) });
   }
 }
