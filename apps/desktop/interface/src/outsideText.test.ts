@@ -60,7 +60,7 @@ const readAttributes = new Set(["title", "aria-label", "alt", "placeholder", "ar
 // tooltip) is written into an attribute or a text as it is.
 const viewProps: Record<string, string[]> = { Outside: ["text", "title"], Said: ["parts"], Prose: ["text"], Dialog: ["title"], Card: ["title"] };
 // Calls that write their argument visibly.
-const writesVisibly = new Set(["visible", "plain"]);
+const writesVisibly = new Set(["visible", "plain", "tooltip", "optionText"]);
 
 type Node = { type: string; start: number; end: number; [key: string]: any };
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cleanName, isolating, joined, plain, said, visible } from "./outside";
+import { cleanName, isolating, joined, plain, said, tooltip, visible } from "./outside";
 
 describe("outside text", () => {
   it.each([
@@ -37,4 +37,14 @@ describe("sentences with outside parts", () => {
     expect(parts).toEqual(want);
     expect(joined(parts)).toBe(text);
   });
+});
+
+describe("tooltips", () => {
+  it.each([
+    ["a short name", "a short name"],
+    ["a\u202eb", "a\\u202Eb"],
+    [`${"x".repeat(130)} end`, `${"x".repeat(64)}\u200b${"x".repeat(64)}\u200bxx end`],
+    [`${"y".repeat(64)}`, "y".repeat(64)],
+  ])("%j", (text, want) => expect(tooltip(text)).toBe(want));
+  it("writes a sentence's outside parts visibly", () => expect(tooltip(said`Added ${"a\x1bb"}.`)).toBe("Added a\\eb."));
 });

@@ -23,6 +23,16 @@ export function visible(text: string | null | undefined, lines = false): string 
   });
 }
 
+/**
+ * A tooltip's text: written visibly (a sentence's outside parts too), with a
+ * place to break after every 64 characters of a run that has none, so the
+ * window's tooltip wraps a long name instead of growing wider than the screen.
+ */
+export function tooltip(text: Part[] | string | null | undefined, lines = false): string {
+  const shown = Array.isArray(text) ? plain(text) : visible(text, lines);
+  return shown.replace(/[^\s\u200b]{64}(?=[^\s\u200b])/g, "$&\u200b");
+}
+
 /** A sentence of Portlark's own words with texts from outside in it; the view (ui/Said.svelte) isolates each outside part. */
 export type Part = string | { outside: string };
 
@@ -80,4 +90,28 @@ export function isolating(text: string, outside: Array<string | null | undefined
 /** The sentence as it was made, its outside parts as they came. */
 export function joined(parts: Part[] | string): string {
   return typeof parts === "string" ? parts : parts.map((p) => (typeof p === "string" ? p : p.outside)).join("");
+}
+
+/** A word too long to stand whole in a line of text (a name or a path without a space): its views cut it. */
+export function longWord(text: string): boolean {
+  return text.length >= 32 && !/\s/.test(text);
+}
+
+/** A text split at its white space, its long words apart: for a view that cuts them. */
+export function words(text: string): Array<{ text: string; long: boolean }> {
+  return text.split(/(\S{32,})/).filter((t) => t !== "").map((t) => ({ text: t, long: longWord(t) }));
+}
+
+/** The texts from outside that Portlark's sentences about a product name: its name, version, targets and destinations. */
+export function namesOf(product: { name?: string; version?: string | null; targets?: unknown[]; destinations?: unknown[] } | null | undefined): string[] {
+  if (!product) return [];
+  const named = (list: unknown[] | undefined, key: "name" | "label") =>
+    (list ?? []).map((x) => (x && typeof x === "object" ? (x as Record<string, unknown>)[key] : null)).filter((x): x is string => typeof x === "string");
+  return [product.name ?? "", product.version ?? "", ...named(product.targets, "name"), ...named(product.destinations, "label")].filter((x) => x !== "");
+}
+
+/** An option of a drop-down: written visibly and cut short, since a drop-down has no room for a long name and no tooltip per option. */
+export function optionText(label: string, most = 80): string {
+  const shown = visible(label);
+  return shown.length > most ? `${shown.slice(0, most - 1)}…` : shown;
 }
