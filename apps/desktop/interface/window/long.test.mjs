@@ -8,6 +8,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
+import { Key } from "selenium-webdriver";
 import { join } from "node:path";
 import { lit, missing, xp } from "./harness.mjs";
 import { addedAcme, approve, inWindow, nav } from "./steps.mjs";
@@ -136,6 +137,12 @@ test("4 KiB names of a product, a target and a destination keep every screen, di
       await w.click(nav(screen));
       await fits(screen);
     }
+    // The palette lists the product and its actions by name.
+    await w.click(`//nav[@aria-label='Sidebar']//button[contains(normalize-space(.), "Search or run")]`);
+    await w.waitFor(`${xp.dialog("Command palette")}//*[@role='option']`);
+    await fits("the palette");
+    await w.d.actions().sendKeys(Key.ESCAPE).perform();
+    await w.gone(xp.dialog("Command palette"));
     assert.deepEqual(found, []);
   });
 });

@@ -351,9 +351,13 @@ test("every screen shows each hostile text visibly, in an isolate of its own", a
     await isolated("\\u202Eevil.txt", "History's steps by hand", [/^Remove \\u202Eevil\.txt by hand$/]);
     await isolated(V("step"), "History's steps by hand");
     await clean("History");
-    await w.click(`//main${xp.button("Go back to 1.8.0")}`);
     const back = `//*[@role='dialog'][.//h2[contains(normalize-space(.), "1.8.0")]]`;
-    await w.waitFor(`${back}//p[starts-with(normalize-space(.), "To ")]`, 15_000);
+    // A button drawn again as the history is read again takes no press for a moment: pressed until it opens.
+    for (let tries = 1; ; tries++) {
+      await w.click(`//main${xp.button("Go back to 1.8.0")}`);
+      if (await w.waitFor(`${back}//p[starts-with(normalize-space(.), "To ")]`, 10_000).then(() => true, () => false)) break;
+      assert.ok(tries < 4, "Go back did not open its dialog");
+    }
     await isolated(V("dest"), "the Go back dialog");
     await clean("the Go back dialog");
     await w.click(`${back}${xp.button("Cancel")}`);
