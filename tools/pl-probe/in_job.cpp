@@ -1,6 +1,7 @@
 #include "in_job.hpp"
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -107,6 +108,18 @@ int in_job_with(std::string_view area, Args args, std::string title, jobs::JobKi
   pl::Context* c = &*ctx;
   return run_in_job(area, args, *ctx, std::move(title), kind,
                     [c, work](const jobs::JobCtx& job) { return work(*c, job); });
+}
+
+pl::Result<pl::jobs::JobRecord> print_ended(pl::Context& ctx, const std::string& job_id) {
+  auto done = ctx.jobs->wait(job_id);
+  if (!done) return std::unexpected(pl::msg("the job's record cannot be read"));
+  for (const auto& line : ctx.jobs->log(done->id, std::numeric_limits<size_t>::max()))
+    probe::println(fmt::format("{}\t{}", pl::runner::stream_name(line.stream), line.text));
+  probe::println(fmt::format("state {}", pl::jobs::state_word(done->state)));
+  if (done->summary) probe::println("summary " + *done->summary);
+  if (done->error) probe::println("error " + *done->error);
+  if (!done->data.is_null()) probe::println("data " + pl::json::to_compact(done->data));
+  return *done;
 }
 
 }  // namespace probe

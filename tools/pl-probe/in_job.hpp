@@ -39,4 +39,9 @@ using ContextWork = std::function<pl::Result<std::string>(pl::Context&, const pl
 int in_job_with(std::string_view area, Args args, std::string title, pl::jobs::JobKind kind,
                 const ContextWork& work);
 
+// Waits for a job another library call started, then prints every line it
+// logged as "{stream}\t{text}", "state {word}" and, when it has them, its
+// "summary", "error" and "data"; the ended record.
+pl::Result<pl::jobs::JobRecord> print_ended(pl::Context& ctx, const std::string& job_id);
+
 }  // namespace probe

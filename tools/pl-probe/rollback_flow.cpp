@@ -2,12 +2,12 @@
 // ones on the store at PORTLARK_HOME, and the small rules of the rollback job.
 #include <fmt/format.h>
 
-#include <limits>
 
 #include "pl/flow/rollback.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "given_secrets.hpp"
+#include "in_job.hpp"
 #include "probe.hpp"
 #include "requester.hpp"
 
@@ -28,14 +28,7 @@ int run_approved(probe::Args a, const std::string& id) {
     if (auto decided = ctx->approvals.decide(id, true); !decided) return probe::fail(decided.error());
   auto started = rollback::run_approved_rollback(*ctx, id);
   if (!started) return probe::fail(started.error());
-  auto done = ctx->jobs->wait(started->id);
-  if (!done) return probe::fail("the job's record cannot be read");
-  for (const auto& line : ctx->jobs->log(done->id, std::numeric_limits<size_t>::max()))
-    probe::println(fmt::format("{}\t{}", pl::runner::stream_name(line.stream), line.text));
-  probe::println(fmt::format("state {}", pl::jobs::state_word(done->state)));
-  if (done->summary) probe::println("summary " + *done->summary);
-  if (done->error) probe::println("error " + *done->error);
-  if (!done->data.is_null()) probe::println("data " + json::to_compact(done->data));
+  if (auto done = probe::print_ended(*ctx, started->id); !done) return probe::fail(done.error());
   return 0;
 }
 

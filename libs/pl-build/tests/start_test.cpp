@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <future>
 
 #include "pl/build/artifacts.hpp"
@@ -177,6 +180,41 @@ TEST(RunApproved, OnlyAnApprovedBuildRequestWithTheSameRecipeRuns) {
   r = build::run_approved(lib.ctx, rejected);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "only an approved build request can run");
+}
+
+// The yes for `npm run build` covers the script file its package.json script
+// runs: that file rewritten after the yes files a new request and runs nothing.
+TEST(RunApproved, AScriptNpmRunsIsPartOfTheYes) {
+  if (::access("/usr/bin/npm", X_OK) != 0) GTEST_SKIP() << "npm is not installed (scripts/install-deps installs it)";
+  Library lib;
+  testkit::write_file(lib.root / "package.json", R"({"name":"demo","scripts":{"build":"sh build.sh"}})");
+  testkit::write_file(lib.root / "build.sh", "echo one >> ran.txt\n");
+  lib.product.targets.push_back(target("web", "Web", {CommandSpec("npm", {"run", "build"})}));
+  lib.save();
+  ASSERT_FALSE(build::start_build(lib.ctx, "demo", "web", std::nullopt));
+  const auto asked = lib.ctx.approvals.list(true).at(0);
+  const std::string pinned = *pl::recipe::file_line(lib.root, lib.root / "build.sh");
+  EXPECT_TRUE(std::any_of(asked.plan.steps.begin(), asked.plan.steps.end(),
+                          [&](const auto& step) { return step.description == "It runs " + pinned; }));
+  ASSERT_TRUE(lib.ctx.approvals.decide(asked.id, true));
+  auto started = build::run_approved(lib.ctx, asked.id);
+  ASSERT_TRUE(started) << started.error().display();
+  auto end = lib.ctx.jobs->wait(started->id);
+  ASSERT_TRUE(end);
+  ASSERT_EQ(end->state, pl::jobs::JobState::succeeded) << end->error.value_or("");
+  EXPECT_EQ(testkit::read_file(lib.root / "ran.txt"), "one\n");
+
+  testkit::write_file(lib.root / "build.sh", "echo two >> ran.txt\n");
+  const size_t jobs = lib.job_count();
+  auto again = build::start_build(lib.ctx, "demo", "web", std::nullopt);
+  ASSERT_FALSE(again);
+  const auto waiting = lib.ctx.approvals.list(true);
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_NE(waiting[0].id, asked.id);
+  EXPECT_NE(again.error().display().find("request " + waiting[0].id + " waits"), std::string::npos)
+      << again.error().display();
+  EXPECT_EQ(lib.job_count(), jobs);
+  EXPECT_EQ(testkit::read_file(lib.root / "ran.txt"), "one\n");
 }
 
 // A site published as its folder has no commands: it builds at once, with no

@@ -27,8 +27,10 @@ Result<int> approvals_command(Context& ctx, const Invocation& inv) {
   }
   std::string out;
   for (const auto& a : list) {
-    out += fmt::format("{}  {:<9} {:<8} {}  (asked by {})\n", sink::one_line(a.id), approvals::state_word(a.state),
-                       sink::one_line(a.action), sink::one_line(a.plan.title), sink::one_line(approvals::asked_by(a)));
+    // A file that does not read says nothing of who asked; a record always names its action.
+    const std::string who = a.action.empty() ? "cannot be read" : "asked by " + approvals::asked_by(a);
+    out += fmt::format("{}  {:<9} {:<8} {}  ({})\n", sink::one_line(a.id), approvals::state_word(a.state),
+                       sink::one_line(a.action), sink::one_line(a.plan.title), sink::one_line(who));
     // One already filed again says where it went, and is not to be filed again.
     if (flow::publish::filed_again_as(a)) {
       out += fmt::format("    {}\n", sink::one_line(*a.error));

@@ -163,7 +163,7 @@ TEST(LibraryCommands, JobsLogWaitAndApprovalsOnARealStore) {
   const auto file = s.root / "approvals/ap-00000000dd.json";
   testkit::write_file(file, "{\"id\":");
   EXPECT_EQ(run_portlark({"approvals"}, s.env()).out,
-            "ap-00000000dd  pending              (asked by the app)\n    Request ap-00000000dd cannot be read; nothing "
+            "ap-00000000dd  pending              (cannot be read)\n    Request ap-00000000dd cannot be read; nothing "
             "will run from it (" + file.string() + ": EOF while parsing a value at line 1 column 6).\n");
   // Named by it, it is the same sentence, not the reader's words alone.
   for (const char* word : {"reject", "wait"}) {

@@ -91,6 +91,48 @@ TEST_F(Recipes, FilesTheCommandReaches) {
   EXPECT_TRUE(lines({"sh", {"../outside.sh", (t / "outside.sh").string(), "link.sh", "missing.sh"}}).empty());
 }
 
+// A script's words go through the rule of a command's own: what `npm run
+// build` reaches pins the files its scripts run, by the scripts' folder.
+TEST_F(Recipes, FilesTheScriptsReach) {
+  testkit::write_file(proj / "package.json",
+                      R"({"scripts":{"build":"npm run gen && NODE_ENV=production node tools/pack.mjs --out dist",)"
+                      R"("gen":"sh -c 'bash scripts/gen'","postbuild":"./build.sh; make -C . all",)"
+                      R"x("prebuild":"(cd x; python3 \"tools/my step.py\")","unused":"sh never.sh"}})x");
+  for (const char* f : {"tools/pack.mjs", "scripts/gen", "tools/my step.py", "never.sh"}) testkit::write_file(proj / f, f);
+  using L = std::vector<std::string>;
+  L want = recipe::npm_scripts(proj, proj, std::vector<std::string>{"run", "build"});
+  ASSERT_EQ(want.size(), 4u);
+  for (const char* f : {"tools/pack.mjs", "build.sh", "Makefile", "scripts/gen", "tools/my step.py"})
+    want.push_back(line(f));
+  auto got = lines({"npm", {"run", "build"}});
+  std::sort(got.begin() + 4, got.end());
+  std::sort(want.begin() + 4, want.end());
+  EXPECT_EQ(got, want);
+
+  // A file the command names itself is listed once, where it names it.
+  testkit::write_file(proj / "package.json", R"({"scripts":{"build":"sh build.sh"}})");
+  EXPECT_EQ(lines({"npm", {"run", "build", "--", "build.sh"}}),
+            (L{"package.json scripts.build: sh build.sh", line("build.sh")}));
+
+  const std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> split = {
+      {"a && b c||d|e;f&g", {{"a"}, {"b", "c"}, {"d"}, {"e"}, {"f"}, {"g"}}},
+      {"X=1 Y=\"2 3\" tsc -p 'a b'\nvite", {{"tsc", "-p", "a b"}, {"vite"}}},
+      {"sh -c \"node a.js && sh -c 'b.sh'\"", {{"sh", "-c", "node a.js && sh -c 'b.sh'"}, {"node", "a.js"},
+                                                 {"sh", "-c", "b.sh"}, {"b.sh"}}},
+      {"echo a\\ b \"c\\\"d\" 'e", {{"echo", "a b", "c\"d", "e"}}},
+      {"=x 1=2 y", {{"=x", "1=2", "y"}}},
+      {"  ; && ", {}},
+  };
+  for (const auto& [text, want_words] : split) {
+    std::vector<std::vector<std::string>> got_words;
+    for (const auto& c : recipe::script_commands(text)) {
+      got_words.push_back({c.program});
+      got_words.back().insert(got_words.back().end(), c.args.begin(), c.args.end());
+    }
+    EXPECT_EQ(got_words, want_words) << text;
+  }
+}
+
 TEST_F(Recipes, WorkspaceCommandsWalkTheProject) {
   testkit::write_file(proj / "packages" / "a" / "package.json", "{}");
   testkit::write_file(proj / "node_modules" / "m" / "package.json", "{}");

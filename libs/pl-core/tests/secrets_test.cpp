@@ -470,9 +470,10 @@ TEST(SecretFile, EveryOpenChecksTheOwnerAndClosesWhatIsOpen) {
                                       ", so Portlark neither reads nor keeps keys in it. Run sudo chown " + name + " " +
                                       theirs.string() + " && chmod 700 " + theirs.string() +
                                       " to make it yours alone, then try again."},
-        {kept, kept.string() + " belongs to root, not to " + name +
-                   ", so Portlark neither reads nor keeps keys in it. Run sudo chown " + name + " " + kept.string() +
-                   " && chmod 600 " + kept.string() + " to make it yours alone, then try again."},
+        // The file itself as a link is refused before anything is asked of
+        // what it leads to: a chown or chmod would change that instead.
+        {kept, kept.string() + " is a symbolic link (to /etc/passwd), so Portlark neither reads nor keeps keys in "
+                               "it. Put the file it leads to in its place, then try again."},
     };
     for (const auto& [path, want] : refused) {
       sec::FileBackend other(path);
@@ -525,7 +526,10 @@ void as_root(const std::function<void()>& body) {
 // told to run as that person, never to take the file from them.
 TEST(SecretFile, RootAmongAnothersFilesIsSentToThem) {
   testkit::TempDir t;
-  const fs::path file = t / "portlark/secrets.json";
+  fs::path file = t / "portlark/secrets.json";
+  // The entry that is another account's, and the mode the sentence asks for.
+  fs::path theirs = file;
+  unsigned want = 600;
   fs::create_directories(file.parent_path());
   fs::permissions(file.parent_path(), fs::perms(0700), fs::perm_options::replace);
   if (::geteuid() == 0) {
@@ -535,26 +539,59 @@ TEST(SecretFile, RootAmongAnothersFilesIsSentToThem) {
     ASSERT_EQ(::chown(file.c_str(), other->pw_uid, other->pw_gid), 0);
     fs::permissions(file, fs::perms(0644), fs::perm_options::replace);
   } else {
-    // root's own file, which the namespace shows as another account's.
-    fs::create_symlink("/etc/passwd", file);
+    // root's own folder, reached through a link the folder check follows,
+    // which the namespace shows as another account's.
+    theirs = t / "linked";
+    fs::create_directory_symlink("/usr/share", theirs);
+    file = theirs / "secrets.json";
+    want = 700;
   }
-  const auto before = fs::status(file).permissions() & fs::perms::all;
+  const auto before = fs::status(theirs).permissions() & fs::perms::all;
   as_root([&] {
     struct stat st {};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    ASSERT_NE(st.st_uid, 0u) << "the file must be another account's";
+    ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
+    ASSERT_NE(st.st_uid, 0u) << "the entry must be another account's";
     const passwd* owner = ::getpwuid(st.st_uid);
     const std::string name = owner ? owner->pw_name : fmt::format("the account {}", st.st_uid);
     auto got = sec::FileBackend(file).get("a:b");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().display(),
-              file.string() + " belongs to " + name +
+              theirs.string() + " belongs to " + name +
                   ", not to root, so Portlark neither reads nor keeps keys in it. Run Portlark as " + name +
                   ", or set XDG_CONFIG_HOME to a folder of root's own; only if these keys are meant to be root's, run "
-                  "chown root " + file.string() + " && chmod 600 " + file.string() + ", which takes them from " +
-                  name + ".");
+                  "chown root " + theirs.string() + " && chmod " + std::to_string(want) + " " + theirs.string() +
+                  ", which takes them from " + name + ".");
   });
-  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, before) << "left as it was";
+  EXPECT_EQ(fs::status(theirs).permissions() & fs::perms::all, before) << "left as it was";
+}
+
+// secrets.json as a link is refused as a folder in its place is: nothing is
+// read or written through it, nor is what it leads to closed or replaced.
+TEST(SecretFile, TheFileAsALinkIsRefusedAndLeftAlone) {
+  testkit::TempDir t;
+  const fs::path dir = t / "portlark", file = dir / "secrets.json", target = t / "elsewhere/keys.json";
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms(0700), fs::perm_options::replace);
+  testkit::write_file(target, R"({"a:b": "tok-old"})");
+  fs::permissions(target, fs::perms(0644), fs::perm_options::replace);
+  fs::create_symlink(target, file);
+  sec::FileBackend store(file);
+  const std::string said = file.string() + " is a symbolic link (to " + target.string() +
+                           "), so Portlark neither reads nor keeps keys in it. Put the file it leads to in its place, "
+                           "then try again.";
+  auto read = store.get("a:b");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().display(), said);
+  auto wrote = store.set("a:b", "tok-new");
+  ASSERT_FALSE(wrote);
+  EXPECT_EQ(wrote.error().display(), said);
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(testkit::read_file(target), R"({"a:b": "tok-old"})");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0644));
+  // A folder in its place is refused the same way, as it always was.
+  fs::remove(file);
+  fs::create_directories(file);
+  EXPECT_EQ(store.get("a:b").error().display(), file.string() + " is not a plain file, so Portlark does not keep keys in it.");
 }
 
 }  // namespace

@@ -118,33 +118,6 @@ struct Entry {
   unsigned char type = DT_UNKNOWN;
 };
 
-// Copies bytes from the current offsets to the end; in the kernel where it can.
-Status copy_bytes(int in, int out) {
-  for (;;) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
-    if (n > 0) continue;
-    if (n == 0) return ok();
-    if (errno == EINTR) continue;
-    // Another file system or one that cannot: the bytes go through this process.
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-      return std::unexpected(last_os_error());
-    break;
-  }
-  std::vector<char> buf(size_t{1} << 17);
-  for (;;) {
-    const ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(last_os_error());
-    if (n == 0) return ok();
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return std::unexpected(last_os_error());
-      done += w;
-    }
-  }
-}
-
 class ExtensionCopy {
  public:
   ExtensionCopy(const fs::path& root, const std::optional<fs::path>& leave_out_dir)
@@ -261,7 +234,7 @@ class ExtensionCopy {
     if (!S_ISREG(st.st_mode)) return ok();
     fsx::File out(::openat(dst, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) return std::unexpected(last_os_error());
-    PL_TRY(copy_bytes(in.fd(), out.fd()));
+    PL_TRY(fsx::copy_contents(in.fd(), out.fd()));
     // The permission bits exactly, whatever the umask; owner and times are not kept.
     if (::fchmod(out.fd(), st.st_mode & 0777) != 0) return std::unexpected(last_os_error());
     ++count_;
@@ -325,7 +298,7 @@ Status copy_zip(const fs::path& source, const fs::path& target) {
     if (!in) return std::unexpected(last_os_error());
     fsx::File out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!out) return std::unexpected(last_os_error());
-    PL_TRY(copy_bytes(in.fd(), out.fd()));
+    PL_TRY(fsx::copy_contents(in.fd(), out.fd()));
     return ok();
   });
 }

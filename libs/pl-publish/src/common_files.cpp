@@ -10,6 +10,7 @@
 #include "pl/base/crypto.hpp"
 #include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
+#include "pl/base/tree_hash.hpp"
 #include "pl/detect/artifact.hpp"
 #include "pl/detect/stacks/helpers.hpp"
 #include "pl/json/json.hpp"
@@ -45,11 +46,6 @@ std::string joined(const std::vector<std::string_view>& words) {
     out += w;
   }
   return out;
-}
-
-Error changed(const fs::path& path, std::string_view reason) {
-  return msg(fmt::format("{} changed after approval ({}); nothing was uploaded, prepare the publish again", p(path),
-                         reason));
 }
 
 }  // namespace
@@ -97,35 +93,24 @@ Status ensure_present(const std::vector<model::Artifact>& artifacts) {
   return ok();
 }
 
-Status verify_approved_artifacts(const std::vector<model::Artifact>& artifacts) {
-  PL_TRY(ensure_present(artifacts));
-  for (const model::Artifact& a : artifacts) {
-    const bool folder = entry_of(a.path) == Entry::folder;
-    if (!a.sha256) {
-      // A folder is re-hashed only when it was pinned; a file must have been.
-      if (folder) continue;
-      return std::unexpected(changed(a.path, "its SHA-256 is not the approved one"));
-    }
-    if (folder) {
-      if (PL_TRY(detect::artifact::sha256_dir(a.path)) != *a.sha256)
-        return std::unexpected(changed(a.path, "what is in the folder is not what you approved"));
-    } else if (PL_TRY(detect::artifact::sha256_file(a.path)) != *a.sha256) {
-      return std::unexpected(changed(a.path, "its SHA-256 is not the approved one"));
-    }
-  }
-  return ok();
-}
-
 Result<std::string> sha256_of(const model::Artifact& artifact) {
   if (artifact.sha256) return *artifact.sha256;
   return detect::artifact::sha256_file(artifact.path);
 }
 
-Result<std::optional<std::string>> sums_beside(const std::vector<model::Artifact>& files) {
-  std::vector<std::pair<std::string, std::string>> lines;
+Result<std::optional<std::string>> sums_beside(const std::vector<model::Artifact>& files, std::vector<SumLine> more) {
+  std::vector<SumLine> lines = std::move(more);
   for (const auto& a : files) {
-    if (entry_of(a.path) != Entry::file) continue;
+    const Entry entry = entry_of(a.path);
     const std::string name = file_name(a.path);
+    if (entry == Entry::folder) {
+      // A folder's files, as they lie beside the sums once it is in place.
+      std::vector<tree_hash::File> inside;
+      PL_TRY(tree_hash::sha256_dir(a.path, inside));
+      for (auto& f : inside) lines.emplace_back(name + "/" + f.path, std::move(f.sha256));
+      continue;
+    }
+    if (entry != Entry::file) continue;
     if (name == "SHA256SUMS") return std::nullopt;
     lines.emplace_back(name, PL_TRY(sha256_of(a)));
   }
@@ -137,7 +122,11 @@ Result<std::optional<std::string>> sums_beside(const std::vector<model::Artifact
 }
 
 Result<std::vector<model::Artifact>> with_sums(std::vector<model::Artifact> files, const SecretDir* dir) {
-  const auto sums = PL_TRY(sums_beside(files));
+  // A release page holds files: a folder among them is refused by its kind, never listed.
+  std::vector<model::Artifact> plain;
+  for (const auto& a : files)
+    if (entry_of(a.path) != Entry::folder) plain.push_back(a);
+  const auto sums = PL_TRY(sums_beside(plain));
   if (!sums) return files;
   const std::string_view name = package::checksum::kFileName;
   fs::path path = dir ? PL_TRY(dir->write(name, *sums)) : fs::path(kSumsFolderShown) / name;

@@ -32,13 +32,15 @@ bool keeps_tag(std::string_view kind) {
 }
 
 void merge(Release& r, const PublishInput& input, const PublishResult& result, std::string_view job_id,
-           std::string_view kept_as) {
+           std::string_view kept_as, const std::vector<history::SentFile>& sent) {
   r.state = ReleaseState::published;
   r.left_by_hand.clear();
   if (std::ranges::find(r.publishes, job_id) == r.publishes.end()) r.publishes.emplace_back(job_id);
   const std::string label = kept_as.empty() ? input.config.label : std::string(kept_as);
   if (result.url && !result.url->empty()) r.urls[label] = *result.url;
   if (result.remote_id && !result.remote_id->empty()) r.remotes[label] = *result.remote_id;
+  // The last publish to a destination says what it holds of this version.
+  if (!sent.empty()) r.sent[label] = sent;
   if (keeps_tag(input.config.kind)) r.tag = common::tag(input);
   if (r.artifacts.empty()) r.artifacts = input.artifacts;
   if (text::trim_unicode(r.notes).empty()) r.notes = input.notes;
@@ -47,7 +49,8 @@ void merge(Release& r, const PublishInput& input, const PublishResult& result, s
 }  // namespace
 
 Status record_published(const store::Store& store, const PublishInput& input, const PublishResult& result,
-                        std::string_view job_id, std::string_view kept_as) {
+                        std::string_view job_id, std::string_view kept_as,
+                        const std::vector<history::SentFile>& sent) {
   // A path that is not UTF-8 cannot be stored as JSON text.
   for (const auto& a : input.artifacts) PL_TRY(model::check_paths(a));
   return store.update_doc<Releases>(input.product.id, history::kReleasesDoc, [&](Releases& list) {
@@ -56,7 +59,7 @@ Status record_published(const store::Store& store, const PublishInput& input, co
       list.emplace_back(input.version, input.channel);  // created now
       it = std::prev(list.end());
     }
-    merge(*it, input, result, job_id, kept_as);
+    merge(*it, input, result, job_id, kept_as, sent);
     const std::string version = it->version;
     const model::Channel channel = it->channel;
     if (auto mine = version_of(version)) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <future>
 #include <memory>
+#include <mutex>
 
 #include "pl/base/dates.hpp"
 #include "pl/base/text.hpp"
@@ -23,6 +24,7 @@
 #include "pl/publish/registry.hpp"
 #include "pl/publish/release_record.hpp"
 #include "pl/publish/request.hpp"
+#include "pl/publish/stage.hpp"
 #include "pl/runner/own_pins.hpp"
 #include "pl/runner/run.hpp"
 
@@ -46,6 +48,32 @@ bool is_ours(const Context& ctx, const fs::path& folder) {
 }
 
 bool settled(const PublishResult& r) { return !r.by_hand && !r.processing; }
+
+struct AfterCheck {
+  std::mutex mutex;
+  std::function<void(const PublishInput&)> hook;
+};
+
+AfterCheck& after_check() {
+  static auto* seam = new AfterCheck();
+  return *seam;
+}
+
+std::function<void(const PublishInput&)> after_check_hook() {
+  std::lock_guard held(after_check().mutex);
+  return after_check().hook;
+}
+
+// What went out: the copies' files, then a site's files as listed for approval
+// (its copy checks each one as it is made), each under its folder's name.
+std::vector<stage::SentFile> sent_files(const stage::Staged& staged, const PublishInput& input, bool site_went) {
+  std::vector<stage::SentFile> out = staged.files();
+  if (site_went && input.sends) {
+    const std::string folder = common::file_name(fs::path(input.sends->folder));
+    for (const auto& f : input.sends->files) out.push_back(stage::SentFile{folder + "/" + f.path, f.size, f.sha256});
+  }
+  return out;
+}
 
 // Where the destination stands in the product as it is now, so a later
 // rollback tells it from one that took its place; none when no destination
@@ -79,7 +107,8 @@ struct PublishWork {
 
     job.info(fmt::format("Publishing {} {} to {}", input.product.name, input.version, input.config.label));
     const std::optional<std::string> build = build_of(input);
-    Result<PublishResult> outcome = publish(job, build);
+    std::vector<stage::SentFile> sent;
+    Result<PublishResult> outcome = publish(job, build, sent);
     append_history(job, build, outcome);
     if (!outcome) {
       // A key the service refused is said in words and marked, so every
@@ -92,7 +121,7 @@ struct PublishWork {
       return std::unexpected(std::move(outcome).error());
     }
     const PublishResult& result = *outcome;
-    if (settled(result) && input.config.kind != kAnnounce) record_release(job, result);
+    if (settled(result) && input.config.kind != kAnnounce) record_release(job, result, sent);
     if (settled(result)) kind->after_success(*ctx, input);
 
     std::string said = summary(input, result);
@@ -101,8 +130,20 @@ struct PublishWork {
     return jobs::JobOutput{std::move(said), {}, json::to_value(result)};
   }
 
-  Result<PublishResult> publish(jobs::JobCtx& job, const std::optional<std::string>& build) const {
-    PL_TRY(common::verify_approved_artifacts(input.artifacts));
+  Result<PublishResult> publish(jobs::JobCtx& job, const std::optional<std::string>& build,
+                                std::vector<stage::SentFile>& sent) const {
+    // The kind is handed private copies of the approved files, never their
+    // paths: what it sends cannot change after this check.
+    const auto site = kind->site_folder(input);
+    const stage::Staged staged = PL_TRY(
+        stage::approved_copies(input.artifacts, ctx->root() / "tmp", site ? std::optional(site->path) : std::nullopt));
+    if (staged.copied() > 0)
+      job.info(fmt::format("Copied {} ({}) into a private folder, each checked against the SHA-256 you approved; only "
+                           "the copy is sent.",
+                           text::count(staged.copied(), "file"), common::size(staged.bytes())));
+    PublishInput handed = input;
+    handed.artifacts = staged.artifacts();
+    if (auto hook = after_check_hook()) hook(handed);
     if (input.config.kind == kAnnounce) PL_TRY(announce::ensure_published(*ctx, input.product, input.version));
     const std::string head = fmt::format("{} {}", input.product.name, input.version);
     PublishResult already;
@@ -123,7 +164,9 @@ struct PublishWork {
         break;
     }
     common::CommandTimeout limit(common::command_limit(input.config));
-    return kind->execute(input, ctx->secrets, job);
+    auto result = kind->execute(handed, ctx->secrets, job);
+    if (result) sent = sent_files(staged, input, site.has_value());
+    return result;
   }
 
   // One line whatever the outcome; a line that cannot be saved changes nothing else.
@@ -151,12 +194,13 @@ struct PublishWork {
   }
 
   // The release is marked published, with the folder's commit when git knows one.
-  void record_release(const jobs::JobCtx& job, const PublishResult& result) const {
+  void record_release(const jobs::JobCtx& job, const PublishResult& result,
+                      const std::vector<stage::SentFile>& sent) const {
     // Kept under the name that tells it from another destination of its label.
     std::string kept_as;
     if (auto at = position_now(*ctx, input))
       if (auto product = ctx->store.product(input.product.id)) kept_as = told_apart_name(*product, *at);
-    if (auto saved = release_record::record_published(ctx->store, input, result, job.id(), kept_as); !saved) {
+    if (auto saved = release_record::record_published(ctx->store, input, result, job.id(), kept_as, sent); !saved) {
       job.info(fmt::format("Could not save the release record: {}", saved.error().display()));
       return;
     }
@@ -278,6 +322,11 @@ std::optional<std::string> build_of(const PublishInput& input) {
     return number;
   }
   return number ? fmt::format("{}+sha256:{}", *number, digest) : "sha256:" + digest;
+}
+
+void set_after_check_for_tests(std::function<void(const PublishInput&)> hook) {
+  std::lock_guard held(after_check().mutex);
+  after_check().hook = std::move(hook);
 }
 
 std::string summary(const PublishInput& input, const PublishResult& result) {

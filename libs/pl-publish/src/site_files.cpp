@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <set>
 #include <system_error>
@@ -19,6 +20,7 @@
 #include "pl/publish/destination.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/secret_scan.hpp"
+#include "pl/publish/stage.hpp"
 #include "pl/runner/own_pins.hpp"
 #include "pl/runner/run.hpp"
 #include "pl/store/durable.hpp"
@@ -607,15 +609,20 @@ Status copy_each(const Selection& approved, std::string_view label, const fs::pa
     const fs::path to = target / f.path;
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
-    if (!ec) fs::copy_file(from / f.path, to, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::last_write_time(to, fs::last_write_time(from / f.path, ec), ec);
-    if (ec)
-      return std::unexpected(msg(fmt::format("{}: could not copy {}: {}. Nothing was sent.", label,
-                                             approved.release.empty()
-                                                 ? shown(common::p(from / f.path))
-                                                 : shown(f.path) + " of " + named(approved.folder, approved.release),
-                                             ec.message())));
-    if (PL_TRY(own_pins::sha256_file(to)) != f.sha256)
+    // Whatever stood there (a link among them) is replaced, never written through.
+    if (!ec && ::unlink(to.c_str()) != 0 && errno != ENOENT) ec = std::error_code(errno, std::generic_category());
+    const auto could_not = [&](std::string_view why) {
+      return msg(fmt::format("{}: could not copy {}: {}. Nothing was sent.", label,
+                             approved.release.empty() ? shown(common::p(from / f.path))
+                                                      : shown(f.path) + " of " + named(approved.folder, approved.release),
+                             why));
+    };
+    if (ec) return std::unexpected(could_not(ec.message()));
+    // The file as it leads (a link inside the folder goes as its file), its
+    // digest taken from the copy, which is what is sent.
+    auto copied = stage::copy_file(from / f.path, to);
+    if (!copied && copied.error().fault != stage::Fault::changed) return std::unexpected(could_not(copied.error().why));
+    if (!copied || copied->sha256 != f.sha256)
       return std::unexpected(changed(approved, label, shown(f.path) + " changed"));
   }
   return ok();

@@ -5,6 +5,7 @@
 #include "pl/publish/common.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/homebrew.hpp"
+#include "pl/publish/stage.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -58,28 +59,33 @@ TEST(CommonFiles, PinsCatchChangesAfterApproval) {
   EXPECT_EQ(files[1].sha256, pl::detect::artifact::sha256_dir(t / "site").value());
   EXPECT_EQ(files[2].sha256, "kept") << "a missing path keeps its value";
   EXPECT_EQ(common::sha256_of(files[0]).value(), *files[0].sha256);
+  // The run's check is the private copy it makes of them.
+  const auto verify_approved_artifacts = [&](const std::vector<Artifact>& approved) -> pl::Status {
+    PL_TRY(pl::publish::stage::approved_copies(approved, t / "store" / "tmp", std::nullopt));
+    return {};
+  };
 
   // The gone file is named before anything is hashed.
-  EXPECT_EQ(common::verify_approved_artifacts(files).error().display(),
+  EXPECT_EQ(verify_approved_artifacts(files).error().display(),
             (t / "gone.zip").string() + " is gone (moved or deleted): package again.");
   files.pop_back();
-  EXPECT_TRUE(common::verify_approved_artifacts(files));
+  EXPECT_TRUE(verify_approved_artifacts(files));
 
   testkit::write_file(t / "App.zip", "zip bytez");
-  EXPECT_EQ(common::verify_approved_artifacts(files).error().display(),
+  EXPECT_EQ(verify_approved_artifacts(files).error().display(),
             (t / "App.zip").string() +
                 " changed after approval (its SHA-256 is not the approved one); nothing was uploaded, prepare the "
                 "publish again");
   testkit::write_file(t / "App.zip", "zip bytes");
   testkit::write_file(t / "site" / "extra.js", "");
-  EXPECT_EQ(common::verify_approved_artifacts(files).error().display(),
+  EXPECT_EQ(verify_approved_artifacts(files).error().display(),
             (t / "site").string() +
                 " changed after approval (what is in the folder is not what you approved); nothing was uploaded, "
                 "prepare the publish again");
 
   // Never pinned: a folder passes, a file does not.
-  EXPECT_TRUE(common::verify_approved_artifacts({file(t / "site", "folder")}));
-  EXPECT_EQ(common::verify_approved_artifacts({file(t / "App.zip")}).error().display(),
+  EXPECT_TRUE(verify_approved_artifacts({file(t / "site", "folder")}));
+  EXPECT_EQ(verify_approved_artifacts({file(t / "App.zip")}).error().display(),
             (t / "App.zip").string() +
                 " changed after approval (its SHA-256 is not the approved one); nothing was uploaded, prepare the "
                 "publish again");

@@ -155,10 +155,26 @@ TEST_F(KeyCheckTest, ANpmTokenGoesOnlyWhereItsDestinationsPublish) {
                 host_of(other) + R"(: wrong scope or no access."})");
   EXPECT_EQ(asked(local), (std::pair<size_t, size_t>{2, 2}));
   EXPECT_EQ(asked(other), (std::pair<size_t, size_t>{1, 1}));
-  // Plain http to another machine never carries it.
-  product("r", {npm({{"registry", "http://registry.npm.example/"}, {"account", "local"}})});
+  // Plain http to another machine never carries it, and the verdict says
+  // where it did not go and why; so does a host written with a final dot,
+  // which a resolver need not take for this machine.
+  product("r", {npm({{"registry", "http://10.0.0.1:18777"}, {"account", "local"}}),
+                npm({{"registry", "http://localhost.:4873/"}, {"account", "local"}})});
   product("p", {});
-  EXPECT_EQ(json_of(check("npm:token#local")), kWaits);
+  EXPECT_EQ(json_of(check("npm:token#local")),
+            R"({"state":"saved","text":"Saved, not checked: not sent to http://10.0.0.1:18777/: plain http to )"
+            R"(another machine; use https. Not sent to http://localhost.:4873/: plain http to localhost. with a )"
+            R"(final dot, which is not taken for this machine; write localhost or 127.0.0.1, or use https."})");
+  // Beside a registry it was asked at, the one it was not is named too.
+  product("p", {npm({{"registry", local.url("")}, {"account", "local"}})});
+  product("r", {npm({{"registry", "http://10.0.0.1:18777/"}, {"account", "local"}})});
+  EXPECT_EQ(json_of(check("npm:token#local")),
+            R"({"state":"saved","text":"Connected as alice on )" + host_of(local) +
+                R"(. Not sent to http://10.0.0.1:18777/: plain http to another machine; use https."})");
+  // The token saved without an account is not for another registry, so none is named for it.
+  product("p", {});
+  product("r", {npm({{"registry", "http://10.0.0.1:18777/"}})});
+  EXPECT_EQ(json_of(check("npm:token")), kWaits);
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -71,6 +71,8 @@ TEST_F(RunApproved, AnApprovedPublishRunsOnce) {
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.out,
             "info Publishing Acme 1.0.0 to Play\n"
+            "info Copied 1 file (3 B) into a private folder, each checked against the SHA-256 you approved; only "
+            "the copy is sent.\n"
             "info Acme 1.0.0 is ready for Play; 2 manual steps left. https://x.example/r\n"
             "info Next: Open the console\n"
             "info Next: Press send\n"

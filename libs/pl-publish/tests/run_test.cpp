@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "pl/base/clock.hpp"
+#include "pl/base/crypto.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
 #include "pl/publish/common.hpp"
@@ -117,6 +118,8 @@ TEST_F(Run, ManualStepsEndTheJobAndTheReleaseIsPublished) {
   EXPECT_EQ(job.kind, pl::jobs::JobKind::publish);
   EXPECT_EQ(job.title, "Publish Acme 1.0.0 to Play");
   EXPECT_EQ(log(job.id), (std::vector<std::string>{"info Publishing Acme 1.0.0 to Play",
+                                                   "info Copied 1 file (3 B) into a private folder, each checked "
+                                                   "against the SHA-256 you approved; only the copy is sent.",
                                                    "info Acme 1.0.0 is ready for Play; 2 manual steps left. "
                                                    "https://x.example/r",
                                                    "info Next: Open the console", "info Next: Press send"}));
@@ -138,6 +141,9 @@ TEST_F(Run, ManualStepsEndTheJobAndTheReleaseIsPublished) {
   const auto published = release();
   ASSERT_TRUE(published);
   EXPECT_EQ(published->state, pl::release::history::ReleaseState::published);
+  // What went out, by the digest of the copy that was sent.
+  EXPECT_EQ(published->sent, (std::map<std::string, std::vector<pl::release::history::SentFile>>{
+                                 {"Play", {{"a.zip", 3, pl::crypto::sha256_hex("zip")}}}}));
   ASSERT_TRUE(published->commit);
   EXPECT_TRUE(commit.starts_with(*published->commit)) << *published->commit;
 

@@ -52,8 +52,9 @@ struct Home {
   ~Home() { saved ? (void)::setenv("HOME", saved->c_str(), 1) : (void)::unsetenv("HOME"); }
 };
 
-std::string sha256sum(const fs::path& dir, const std::string& name) {
-  auto r = testkit::run_program("sha256sum", {name}, {}, std::nullopt, dir);
+// sha256sum's lines of the files, in the order given.
+std::string sha256sum(const fs::path& dir, const std::vector<std::string>& names) {
+  auto r = testkit::run_program("sha256sum", names, {}, std::nullopt, dir);
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out;
 }
@@ -218,7 +219,9 @@ TEST_F(ThisMacRun, ReplacesItsOwnNamesOnlyAndNeverWritesThroughLinks) {
   EXPECT_FALSE(fs::exists(release() / "Acme.app/Contents/Old"));
   EXPECT_EQ(testkit::read_file(release() / "Other.txt"), "other");
   EXPECT_EQ(testkit::read_file(release() / "notes.md"), "Fixed the crash.\n");
-  EXPECT_EQ(testkit::read_file(release() / "SHA256SUMS"), sha256sum(release(), "App.dmg"));
+  // A folder's files are listed too, each by its path in the release folder.
+  EXPECT_EQ(testkit::read_file(release() / "SHA256SUMS"),
+            sha256sum(release(), {"Acme.app/Contents/New", "App.dmg", "Link.app/x"}));
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(release())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
@@ -337,7 +340,7 @@ TEST(ThisMacPublish, PlansPinsAndPublishesAsTheJobDoes) {
   EXPECT_NE(r.out.find(R"("remote_id":")" + release.string() + "\""), std::string::npos) << r.out;
   EXPECT_EQ(testkit::read_file(release / "Acme.app/Contents/Info.plist"), "<plist/>");
   EXPECT_EQ(testkit::read_file(release / "notes.md"), "## 1.2.0\n\nNo release notes were written.\n");
-  EXPECT_EQ(testkit::read_file(release / "SHA256SUMS"), sha256sum(release, "App.dmg"));
+  EXPECT_EQ(testkit::read_file(release / "SHA256SUMS"), sha256sum(release, {"Acme.app/Contents/Info.plist", "App.dmg"}));
 
   in.config.settings["folder"] = "rel";
   auto refused = kind_calls::plan(in, env);

@@ -58,6 +58,8 @@ struct HttpServer::Impl {
     if (auto q = req.target.find('?'); q != std::string::npos) s.query = req.target.substr(q + 1);
     s.target = req.target;
     for (const auto& [k, v] : req.headers) s.headers.emplace_back(k, v);
+    for (const auto& [field, file] : req.files)
+      if (!file.filename.empty()) s.files.emplace_back(file.filename, file.content);
     Responder respond;
     std::optional<Reply> reply;
     {

@@ -175,7 +175,7 @@ FileHasher::FileHasher(Digest digest) : state_(std::make_unique<State>()) {
 
 FileHasher::~FileHasher() = default;
 
-Result<std::span<const uint8_t>> FileHasher::digest_at(int dir, const char* name) {
+Result<std::span<const uint8_t>> FileHasher::digest_at(int dir, const char* name, uint64_t* read) {
   State& s = *state_;
   if (!s.ssl) return std::unexpected(io_message(openssl_lib::unavailable()));
   const openssl_lib::Api& ssl = *s.ssl;
@@ -206,7 +206,8 @@ Result<std::span<const uint8_t>> FileHasher::digest_at(int dir, const char* name
   size_t chunk = regular && st.st_size >= kBigFile ? kBigChunk : kReadChunk;
   if (size > 0 && size < chunk) chunk = std::max<size_t>(static_cast<size_t>(size) + 1, 4096);
   unsigned char* buf = s.buffer(chunk);
-  for (uint64_t at = 0;;) {
+  uint64_t at = 0;
+  for (;;) {
     ssize_t n = ::read(f.fd(), buf, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -217,6 +218,7 @@ Result<std::span<const uint8_t>> FileHasher::digest_at(int dir, const char* name
     ssl.DigestUpdate(s.ctx.get(), buf, static_cast<size_t>(n));
     if (size > 0 && static_cast<size_t>(n) < chunk && at >= size) break;
   }
+  if (read) *read = at;
   unsigned len = 0;
   if (ssl.DigestFinal_ex(s.ctx.get(), s.out.data(), &len) != 1 || static_cast<int>(len) != ssl.MD_get_size(s.md))
     return std::unexpected(io_message(fmt::format("{} is not available from OpenSSL", s.name)));

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -98,6 +100,31 @@ Status write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return ok();
+}
+
+Status copy_contents(int in, int out) {
+  // A clone takes the whole file at once; only a fresh copy of one from its
+  // start may be one.
+  if (::lseek(in, 0, SEEK_CUR) == 0 && ::ioctl(out, FICLONE, in) == 0) return ok();
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return ok();
+    if (errno == EINTR) continue;
+    // Another file system or one that cannot: the rest goes through this
+    // process, from the offsets the kernel left.
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+      return std::unexpected(last_os_error());
+    break;
+  }
+  std::vector<char> buf(size_t{1} << 17);
+  for (;;) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_os_error());
+    if (n == 0) return ok();
+    PL_TRY(write_all(out, std::string_view(buf.data(), static_cast<size_t>(n))));
+  }
 }
 
 Status ignore_all_in(const fs::path& folder) {

@@ -43,6 +43,7 @@ struct Entry {
   unsigned char d_type = DT_UNKNOWN;
   Kind kind = Kind::file;
   std::array<uint8_t, 32> digest{};  // a file's
+  uint64_t size = 0;                 // a file's, as read
   std::string target;                // a link's
   std::unique_ptr<Folder> folder;    // a folder's
   std::unique_ptr<Error> error;      // the stream stops here (rare: kept out of line)
@@ -107,7 +108,7 @@ Result<std::string> link_target(int dfd, const std::string& name) {
 void hash_files(const Dir& dir, std::span<Entry* const> files) {
   crypto::FileHasher hasher(crypto::Digest::sha256);
   for (Entry* e : files) {
-    auto md = hasher.digest_at(dir.fd(), e->name.c_str());
+    auto md = hasher.digest_at(dir.fd(), e->name.c_str(), &e->size);
     if (md)
       std::copy_n(md->begin(), std::min<size_t>(md->size(), e->digest.size()), e->digest.begin());
     else
@@ -196,7 +197,7 @@ void walk(parallel::Tasks& tasks, Folder& folder, const std::shared_ptr<Dir>& pa
 // The stream, gathered in large pieces for the digest.
 class Stream {
  public:
-  Stream(const openssl_lib::Api& ssl, EVP_MD_CTX* ctx) : ssl_(ssl), ctx_(ctx) {}
+  Stream(const openssl_lib::Api& ssl, EVP_MD_CTX* ctx, std::vector<File>* files) : ssl_(ssl), ctx_(ctx), files_(files) {}
 
   // The folder's part of the stream; the first error in its order.
   Status feed(const Folder& folder, const std::string& rel) {
@@ -215,10 +216,13 @@ class Stream {
           bytes({"\0link\0", 6});
           name_text(e.target);
           break;
-        case Kind::file:
+        case Kind::file: {
           bytes({"\0file\0", 6});
-          bytes(ids::hex(std::span<const uint8_t>(e.digest.data(), e.digest.size())));
+          std::string hex = ids::hex(std::span<const uint8_t>(e.digest.data(), e.digest.size()));
+          bytes(hex);
+          if (files_) files_->push_back(File{text::from_utf8_lossy(r), std::move(hex), e.size});
           break;
+        }
       }
       bytes({"\n", 1});
     }
@@ -243,12 +247,11 @@ class Stream {
   }
   const openssl_lib::Api& ssl_;
   EVP_MD_CTX* ctx_;
+  std::vector<File>* files_;
   std::string buf_;
 };
 
-}  // namespace
-
-Result<std::string> sha256_dir(const fs::path& path) {
+Result<std::string> digest_of(const fs::path& path, std::vector<File>* files) {
   const openssl_lib::Api* ssl = openssl_lib::api();
   if (!ssl) return std::unexpected(io_message(openssl_lib::unavailable()));
   std::unique_ptr<EVP_MD_CTX, openssl_lib::MdCtxFree> ctx(ssl->MD_CTX_new());
@@ -257,7 +260,7 @@ Result<std::string> sha256_dir(const fs::path& path) {
   Folder top;
   top.path = path;
   parallel::Tasks::run([&](parallel::Tasks& tasks) { walk(tasks, top, nullptr, {}); });
-  Stream stream(*ssl, ctx.get());
+  Stream stream(*ssl, ctx.get(), files);
   PL_TRY(stream.feed(top, ""));
   stream.flush();
   std::array<uint8_t, EVP_MAX_MD_SIZE> md{};
@@ -265,6 +268,17 @@ Result<std::string> sha256_dir(const fs::path& path) {
   if (ssl->DigestFinal_ex(ctx.get(), md.data(), &len) != 1 || len != 32)
     return std::unexpected(io_message("SHA-256 is not available from OpenSSL"));
   return ids::hex(std::span<const uint8_t>(md.data(), len));
+}
+
+}  // namespace
+
+Result<std::string> sha256_dir(const fs::path& path) { return digest_of(path, nullptr); }
+
+Result<std::string> sha256_dir(const fs::path& path, std::vector<File>& files) {
+  files.clear();
+  auto digest = digest_of(path, &files);
+  if (!digest) files.clear();
+  return digest;
 }
 
 }  // namespace pl::tree_hash

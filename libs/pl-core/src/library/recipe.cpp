@@ -151,8 +151,12 @@ std::optional<std::string> file_line(const fs::path& project, const fs::path& pa
   return fmt::format("{} (SHA-256 {})", own_pins::relative(project, file), *digest);
 }
 
-std::vector<std::string> npm_scripts(const fs::path& project, const fs::path& folder,
-                                     std::span<const std::string> args) {
+namespace {
+
+// The package.json scripts a package-manager command reaches: (name, command
+// text) in the order they are met.
+std::vector<std::pair<std::string, std::string>> reached_scripts(const fs::path& project, const fs::path& folder,
+                                                                 std::span<const std::string> args) {
   // Resolved first so that a package.json linked from outside the project
   // never shows its scripts in a plan.
   std::error_code ec;
@@ -180,20 +184,132 @@ std::vector<std::string> npm_scripts(const fs::path& project, const fs::path& fo
   }
   if (any_arg({"publish", "pack"})) stack.push_back("prepare");
 
-  std::vector<std::string> recorded;
-  std::vector<std::string> lines;
+  std::vector<std::pair<std::string, std::string>> reached;
   while (!stack.empty()) {
     std::string name = std::move(stack.back());
     stack.pop_back();
     for (std::string candidate : {"pre" + name, name, "post" + name}) {
       const json::Value* v = table->find(candidate);
       const std::string* command = v ? v->as_string() : nullptr;
-      if (!command || std::find(recorded.begin(), recorded.end(), candidate) != recorded.end()) continue;
-      recorded.push_back(candidate);
-      lines.push_back(fmt::format("package.json scripts.{}: {}", candidate, *command));
+      if (!command || std::any_of(reached.begin(), reached.end(), [&](const auto& r) { return r.first == candidate; }))
+        continue;
+      reached.emplace_back(candidate, *command);
       for (std::string& w : words(*command)) stack.push_back(std::move(w));
     }
   }
+  return reached;
+}
+
+// The files one command's words name (before they are looked at): the task
+// runner's project files, a program given as a path, and each argument that
+// is an interpreter's or ends like a script.
+std::vector<fs::path> named_files(const fs::path& folder, const model::CommandSpec& command) {
+  const std::string_view base = model::program_name(command.program);
+  std::vector<fs::path> files;
+  for (std::string_view name : project_files(base)) files.push_back(folder / name);
+  if (command.program.find('/') != std::string::npos) files.push_back(join(folder, command.program));
+  const bool interpreter = own_pins::is_interpreter(command.program);
+  for (const std::string& arg : command.args) {
+    std::string_view value = arg;
+    if (arg.starts_with("-") && arg.find('=') != std::string::npos) value = value.substr(arg.find('=') + 1);
+    if (interpreter || script_extension(value)) files.push_back(join(folder, value));
+  }
+  return files;
+}
+
+// A shell word's characters, with quotes and backslashes as sh reads them;
+// an operator ends the simple command it is in.
+struct ScriptSplit {
+  static constexpr size_t kMostCommands = 256;
+  static constexpr int kDeepest = 4;  // `sh -c` within `sh -c` ...
+  std::vector<model::CommandSpec> out;
+
+  void command(std::vector<std::string>& words, int depth) {
+    size_t at = 0;
+    // Variable settings before the program: NAME=value.
+    while (at < words.size()) {
+      const std::string& w = words[at];
+      const size_t eq = w.find('=');
+      if (eq == std::string::npos || eq == 0) break;
+      const std::string_view name(w.data(), eq);
+      const bool is_name = std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+      }) && !(name[0] >= '0' && name[0] <= '9');
+      if (!is_name) break;
+      ++at;
+    }
+    if (at < words.size() && out.size() < kMostCommands) {
+      model::CommandSpec c;
+      c.program = std::move(words[at]);
+      c.args.assign(std::make_move_iterator(words.begin() + static_cast<long>(at) + 1),
+                    std::make_move_iterator(words.end()));
+      // A shell given its script as text: that text is split as well.
+      const std::string_view base = model::program_name(c.program);
+      const bool shell = base == "sh" || base == "bash" || base == "zsh" || base == "dash" || base == "ksh";
+      std::optional<std::string> inner;
+      if (shell)
+        for (size_t i = 0; i + 1 < c.args.size(); ++i)
+          if (c.args[i] == "-c") inner = c.args[i + 1];
+      out.push_back(std::move(c));
+      if (inner && depth < kDeepest) split(*inner, depth + 1);
+    }
+    words.clear();
+  }
+
+  void split(std::string_view text, int depth) {
+    std::vector<std::string> words;
+    std::string word;
+    bool begun = false;
+    char quote = 0;
+    const auto end_word = [&] {
+      if (begun) words.push_back(std::exchange(word, {}));
+      begun = false;
+    };
+    for (size_t i = 0; i < text.size() && out.size() < kMostCommands; ++i) {
+      const char c = text[i];
+      if (quote) {
+        if (c == quote)
+          quote = 0;
+        else if (quote == '"' && c == '\\' && i + 1 < text.size())
+          word.push_back(text[++i]);
+        else
+          word.push_back(c);
+        continue;
+      }
+      if (c == '\'' || c == '"') {
+        quote = c;
+        begun = true;
+      } else if (c == '\\') {
+        begun = true;
+        if (i + 1 < text.size()) word.push_back(text[++i]);
+      } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+        end_word();
+      } else if (c == '\n' || c == ';' || c == '&' || c == '|' || c == '(' || c == ')') {
+        end_word();
+        command(words, depth);
+      } else {
+        word.push_back(c);
+        begun = true;
+      }
+    }
+    end_word();
+    command(words, depth);
+  }
+};
+
+}  // namespace
+
+std::vector<model::CommandSpec> script_commands(std::string_view text) {
+  ScriptSplit s;
+  s.split(text, 0);
+  return std::move(s.out);
+}
+
+std::vector<std::string> npm_scripts(const fs::path& project, const fs::path& folder,
+                                     std::span<const std::string> args) {
+  std::vector<std::string> lines;
+  for (const auto& [name, command] : reached_scripts(project, folder, args))
+    lines.push_back(fmt::format("package.json scripts.{}: {}", name, command));
   std::sort(lines.begin(), lines.end());
   return lines;
 }
@@ -223,20 +339,23 @@ std::vector<std::string> scripts_of(const fs::path& project, const model::Comman
   const fs::path folder = command.workdir(project);
   const std::string_view base = model::program_name(command.program);
 
-  std::vector<fs::path> files;
-  for (std::string_view name : project_files(base)) files.push_back(folder / name);
-  if (command.program.find('/') != std::string::npos) files.push_back(join(folder, command.program));
-  const bool interpreter = own_pins::is_interpreter(command.program);
-  for (const std::string& arg : command.args) {
-    std::string_view value = arg;
-    if (arg.starts_with("-") && arg.find('=') != std::string::npos) value = value.substr(arg.find('=') + 1);
-    if (interpreter || script_extension(value)) files.push_back(join(folder, value));
-  }
-
   std::vector<std::string> lines;
-  if (is_package_manager(base)) lines = npm_scripts(project, folder, command.args);
-  for (const fs::path& f : files)
+  std::vector<std::pair<std::string, std::string>> reached;
+  if (is_package_manager(base)) {
+    reached = reached_scripts(project, folder, command.args);
+    for (const auto& [name, text] : reached) lines.push_back(fmt::format("package.json scripts.{}: {}", name, text));
+    std::sort(lines.begin(), lines.end());
+  }
+  for (const fs::path& f : named_files(folder, command))
     if (auto line = file_line(project, f)) lines.push_back(std::move(*line));
+  // The files the reached scripts run, by the same rule as a command's own
+  // words, from the package's folder where npm runs them: a changed build.sh
+  // asks again as a changed script does.
+  for (const auto& [name, text] : reached)
+    for (const model::CommandSpec& c : script_commands(text))
+      for (const fs::path& f : named_files(folder, c))
+        if (auto line = file_line(project, f); line && std::find(lines.begin(), lines.end(), *line) == lines.end())
+          lines.push_back(std::move(*line));
   if (walks_workspaces(base, command.args)) every_script_file(project, project, 4, lines);
   lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
   return lines;

@@ -415,9 +415,20 @@ std::string account_of(uid_t uid) {
 // that account could read or change the keys. A missing one is fine.
 Status private_entry(const fs::path& path, bool folder) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  // The file itself is never taken through a link: a chmod would change what
+  // it leads to, and the next write would put a plain file in its place,
+  // leaving the keys in the link's target behind.
+  if ((folder ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
     if (errno == ENOENT) return ok();
     return std::unexpected(msg(fmt::format("{}: {}", path.native(), std::strerror(errno))));
+  }
+  if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    const fs::path to = fs::read_symlink(path, ec);
+    return std::unexpected(msg(fmt::format(
+        "{} is a symbolic link{}, so Portlark neither reads nor keeps keys in it. Put the file it leads to in its "
+        "place, then try again.",
+        path.native(), ec ? "" : " (to " + to.native() + ")")));
   }
   const unsigned want = folder ? store::kPrivateFolder : store::kPrivateFile;
   const std::string quoted = model::quote(path.native());

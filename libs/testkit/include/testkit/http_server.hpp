@@ -43,6 +43,8 @@ struct Seen {
   std::string body;
   std::string query{};  // the raw text after "?", "" when there is none
   std::string target{};  // the path and query as sent, undecoded
+  // The files of a multipart form (whose bytes are not in `body`): (file name, content).
+  std::vector<std::pair<std::string, std::string>> files{};
   std::string header(std::string_view name) const;  // "" when not sent
 };
 

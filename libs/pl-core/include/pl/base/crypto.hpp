@@ -110,8 +110,9 @@ class FileHasher {
 
   // The digest of `name` opened relative to the folder descriptor `dir`
   // (AT_FDCWD: the process's folder), as file_digest gives it; the bytes stay
-  // valid until the next call.
-  Result<std::span<const uint8_t>> digest_at(int dir, const char* name);
+  // valid until the next call. `read`, when given, gets the number of bytes
+  // the digest is of.
+  Result<std::span<const uint8_t>> digest_at(int dir, const char* name, uint64_t* read = nullptr);
 
  private:
   struct State;

@@ -44,6 +44,10 @@ Result<std::optional<std::string>> read_if_exists(const fs::path& path);
 
 // Writes every byte to an open file, going on after interrupted writes.
 Status write_all(int fd, std::string_view bytes);
+// Copies the rest of `in` (from its offset) to the end of `out`, which starts
+// empty: shared blocks (FICLONE) where the file system keeps them, else a copy
+// in the kernel (copy_file_range), else through this process.
+Status copy_contents(int in, int out);
 // Writes "*" and a line feed into a new ".gitignore" of the folder, so git
 // passes over what Portlark makes there; one already there is kept.
 Status ignore_all_in(const fs::path& folder);

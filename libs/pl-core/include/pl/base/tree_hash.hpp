@@ -1,8 +1,10 @@
 #pragma once
 // The digest of a folder with everything in it, read on every core.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "pl/base/error.hpp"
 
@@ -18,5 +20,16 @@ namespace pl::tree_hash {
 // not a regular file"), as does any entry or folder that cannot be read, the
 // first in that order; there is no partial digest.
 Result<std::string> sha256_dir(const std::filesystem::path& path);
+
+// One file of the folder as its digest takes it: its path inside the folder
+// as the stream names it (parts joined by "/"), its SHA-256 and its size in bytes.
+struct File {
+  std::string path;
+  std::string sha256;
+  uint64_t size = 0;
+  friend bool operator==(const File&, const File&) = default;
+};
+// sha256_dir, with every file the digest covers in the stream's order.
+Result<std::string> sha256_dir(const std::filesystem::path& path, std::vector<File>& files);
 
 }  // namespace pl::tree_hash

@@ -65,6 +65,11 @@ std::vector<std::string> scripts_of(const fs::path& project, const model::Comman
 // plain file inside the project, is larger than 4 MiB or is not JSON adds none.
 std::vector<std::string> npm_scripts(const fs::path& project, const fs::path& folder,
                                      std::span<const std::string> args);
+// The simple commands of a package.json script's text as a shell splits it
+// (quotes, backslashes, `&&`, `||`, `|`, `;`, `&`, parentheses and line
+// ends), each with its leading variable settings (NAME=value) taken off;
+// a shell's `-c` text is split in turn. At most 256 commands.
+std::vector<model::CommandSpec> script_commands(std::string_view text);
 // Appends the file lines of every package.json and makefile under `folder`,
 // down to `depth` levels below it (not into ".git", "target", "node_modules"
 // or linked folders).

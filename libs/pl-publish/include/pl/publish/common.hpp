@@ -192,13 +192,17 @@ Result<const model::Artifact*> artifact_where(const PublishInput& input, const s
 Status pin_artifacts(std::vector<model::Artifact>& artifacts, const std::optional<fs::path>& pinned_elsewhere = {});
 // Every file still there; the first that is not fails with the gone sentence.
 Status ensure_present(const std::vector<model::Artifact>& artifacts);
-// Every pinned file still what was approved.
-Status verify_approved_artifacts(const std::vector<model::Artifact>& artifacts);
+// (The check of the approved files when a publish runs is the private copy
+// made of them: stage::approved_copies.)
 Result<std::string> sha256_of(const model::Artifact& artifact);
+// One line of a SHA256SUMS: a name as it goes and its digest.
+using SumLine = std::pair<std::string, std::string>;
 // The SHA256SUMS text that goes beside the files sent ("{digest}  {name}", by
-// name), each digest the pinned one; none without a plain file, or when a
-// picked file is a SHA256SUMS itself (it goes as it is).
-Result<std::optional<std::string>> sums_beside(const std::vector<model::Artifact>& files);
+// name), each file's digest the pinned one and a folder's files each by
+// "{folder}/{path inside}", with `more` lines besides; none when there is
+// nothing to list, or when a picked file is a SHA256SUMS itself (it goes as it is).
+Result<std::optional<std::string>> sums_beside(const std::vector<model::Artifact>& files,
+                                               std::vector<SumLine> more = {});
 // What the plans of kinds that send SHA256SUMS beside the files say of it.
 inline constexpr std::string_view kSumsNote = "SHA256SUMS goes beside the files, with the SHA-256 of each file sent.";
 // The folder that stands in a plan for the one the publish writes SHA256SUMS into.

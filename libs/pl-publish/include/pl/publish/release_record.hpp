@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pl/base/error.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/release/history.hpp"
 
 namespace pl::store {
 class Store;
@@ -19,8 +21,10 @@ namespace pl::publish::release_record {
 // processes publishing at once both keep their changes. The destination's
 // address and remote id are kept under `kept_as` (its label when empty), so
 // two destinations of one label keep one each (publish::told_apart_name).
+// `sent` lists the files that went out, kept under that name too.
 Status record_published(const store::Store& store, const PublishInput& input, const PublishResult& result,
-                        std::string_view job_id, std::string_view kept_as = {});
+                        std::string_view job_id, std::string_view kept_as = {},
+                        const std::vector<release::history::SentFile>& sent = {});
 // Stores the commit in the release of that version when it has none yet.
 Status note_commit(const store::Store& store, std::string_view product_id, std::string_view version,
                    const std::optional<std::string>& commit);

@@ -5,6 +5,7 @@
 // whatever the outcome, and the release marked published on success.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +40,10 @@ std::string_view sent_before_words(SentBefore sent);
 std::optional<std::string> build_of(const PublishInput& input);
 // The line the job ends its log with.
 std::string summary(const PublishInput& input, const PublishResult& result);
+
+// Tests only: called in the job between the check of the approved files and
+// the kind's run, with the input the kind is then handed (where a watcher
+// that swaps a file would strike). None to remove it.
+void set_after_check_for_tests(std::function<void(const PublishInput&)> hook);
 
 }  // namespace pl::publish

@@ -15,6 +15,7 @@
 #include "pl/publish/common.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/command.hpp"
+#include "pl/publish/stage.hpp"
 #include "pl/release/health.hpp"
 #include "pl/runner/own_command.hpp"
 #include "pl/runner/own_pins.hpp"
@@ -173,9 +174,9 @@ Status stage_files(const PublishInput& input, const fs::path& folder) {
         return std::unexpected(msg(fmt::format("{}: two files are both called {}, so {{files}} cannot hold both.",
                                                label, common::p(name))));
       if (!a.sha256) return std::unexpected(changed_after_approval(a.path));
-      fs::copy_file(a.path, folder / name, ec);
-      if (ec) return std::unexpected(io_error(ec.value()));
-      PL_TRY(check_copy(a, own_pins::sha256_file(folder / name)));
+      auto copied = stage::copy_file(a.path, folder / name);
+      if (!copied) return std::unexpected(stage::refusal(copied.error()));
+      PL_TRY(check_copy(a, copied->sha256));
     }
   }
   own_pins::make_read_only(folder);
@@ -191,8 +192,7 @@ Status copy_tree(const fs::path& source, const fs::path& target) {
     const fs::file_status status = it->symlink_status(ec);
     if (ec) break;
     if (fs::is_regular_file(status)) {
-      fs::copy_file(from, to, ec);
-      if (ec) break;
+      if (auto copied = stage::copy_file(from, to); !copied) return std::unexpected(stage::refusal(copied.error()));
     } else if (fs::is_directory(status)) {
       fs::create_directory(to, ec);
       if (ec) break;

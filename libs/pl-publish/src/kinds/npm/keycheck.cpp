@@ -2,7 +2,10 @@
 // only to the registries the account's destinations publish to.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "pl/library/context.hpp"
+#include "pl/base/text.hpp"
 #include "pl/net/url.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/keycheck.hpp"
@@ -20,22 +23,41 @@ KeyCheck npm_check(Context& ctx, const Endpoints& endpoints, std::string_view ac
   // public one; the default account's token goes to the public one alone, and
   // none goes over plain http to another machine. Only npm's public registry
   // is asked at its base address; another registry is asked at its own.
+  // The registries a destination would hand the token to but that do not get
+  // it, each with why: a check that asks none of them says so.
+  std::vector<std::string> held;
+  const auto hold = [&](const std::string& registry, std::string_view why) {
+    std::string line = fmt::format("not sent to {}: {}", registry, why);
+    if (std::ranges::find(held, line) == held.end()) held.push_back(std::move(line));
+  };
   const auto registries = destination_settings(
       ctx.store, npm::kKind, profile,
       [&](const model::Product&, const model::DestinationConfig& config) -> std::optional<std::string> {
-        const auto plain_http = [](std::string_view address) {
+        // Held back, with why, when the token would go over plain http to
+        // anything but this machine's own address.
+        const auto plain_http = [&](const std::string& address) {
           auto u = http::url_parts(address);
-          return u && u->scheme == "http" && !http::is_loopback_host(u->host);
+          if (!u || u->scheme != "http" || http::is_loopback_host(u->host)) return false;
+          if (text::eq_ignore_ascii_case(u->host, "localhost."))
+            hold(address, "plain http to localhost. with a final dot, which is not taken for this machine; write "
+                          "localhost or 127.0.0.1, or use https");
+          else
+            hold(address, "plain http to another machine; use https");
+          return true;
         };
         std::string registry;
         bool public_one = true;
         if (auto own = common::opt(config, "registry")) {
-          if (!npm::check_registry(config.label, *own)) return std::nullopt;
+          if (!npm::check_registry(config.label, *own)) {
+            hold(*own, "not a registry's web address");
+            return std::nullopt;
+          }
           registry = npm::normalise(*own);
-          if (plain_http(registry)) return std::nullopt;
           public_one = npm::is_public(registry);
+          // The token without an account is not for another registry at all.
+          if (!profile && !public_one) return std::nullopt;
+          if (plain_http(registry)) return std::nullopt;
         }
-        if (!profile && !public_one) return std::nullopt;
         if (public_one) {
           if (endpoints.npm.empty()) return std::nullopt;
           registry = npm::normalise(endpoints.npm);
@@ -44,7 +66,15 @@ KeyCheck npm_check(Context& ctx, const Endpoints& endpoints, std::string_view ac
         registry.pop_back();
         return registry;
       });
-  if (registries.empty()) return waits_for_destination("npm");
+  // "Saved, not checked: not sent to …." alone, "Not sent to …." after what was asked.
+  const auto held_back = [&](bool alone) {
+    std::string text = alone ? "Saved, not checked: " : "";
+    for (size_t i = 0; i < held.size(); ++i)
+      text += (i == 0 ? "" : " ") + (i == 0 && alone ? held[i] : capitalize(held[i])) + ".";
+    return text;
+  };
+  if (registries.empty())
+    return held.empty() ? waits_for_destination("npm") : KeyCheck{CheckState::saved, held_back(true)};
   std::vector<KeyCheck> each;
   for (const auto& registry : registries) {
     const std::string host = common::host_of(registry);
@@ -59,6 +89,7 @@ KeyCheck npm_check(Context& ctx, const Endpoints& endpoints, std::string_view ac
     if (host != public_host) check.link.reset();
     each.push_back(on_host(std::move(check), host));
   }
+  if (!held.empty()) each.push_back(KeyCheck{CheckState::saved, held_back(false)});
   return together(std::move(each));
 }
 

@@ -411,10 +411,18 @@ Result<std::vector<std::string>> sources(const PublishInput& input, const Made& 
     if (!site) return out;
   }
   const auto held = held_back(input);
+  const fs::path site_base = site ? common::canon_lenient(site->path) : fs::path();
   for (const auto& a : input.artifacts) {
     if (site && &a == site) continue;
-    if (std::none_of(held.begin(), held.end(), [&](const model::Artifact& h) { return h.path == a.path; }))
-      out.push_back(common::p(a.path));
+    if (std::any_of(held.begin(), held.end(), [&](const model::Artifact& h) { return h.path == a.path; })) continue;
+    // A picked file inside the site goes from the site's checked copy, as the site does.
+    if (site && made.site)
+      if (auto rel = fsx::strip_prefix(common::canon_lenient(a.path), site_base); rel && !rel->empty())
+        if (fsx::is_file(*made.site / *rel)) {
+          out.push_back(common::p(*made.site / *rel));
+          continue;
+        }
+    out.push_back(common::p(a.path));
   }
   if (PL_TRY(sums_text(input))) {
     out.push_back(made.sums ? common::p(*made.sums) : std::string(kSumsShown));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -11,7 +12,6 @@
 #include "pl/base/text.hpp"
 #include "pl/jobs/ctx.hpp"
 #include "pl/model/host.hpp"
-#include "pl/package/checksum.hpp"
 #include "pl/publish/common.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/release/rollback.hpp"
@@ -202,34 +202,42 @@ Result<PublishResult> ThisMac::execute(const PublishInput& input, secrets::Secre
   fs::create_directories(release, ec);
   if (ec) return std::unexpected(msg(fmt::format("could not make {}: {}", common::p(release), sys(ec))));
 
-  std::string sums;
+  // SHA256SUMS says what is in the release folder: each file by the digest
+  // of its approved copy, a folder's and a site's files each under its name.
+  std::vector<model::Artifact> listed;
+  std::vector<common::SumLine> site_lines;
   for (const auto& f : files) {
     if (job.token().is_cancelled()) return std::unexpected(msg("stopped"));
     const fs::path target = release / f.name;
     std::error_code same_ec;
+    model::Artifact placed = *f.file;
+    placed.path = target;
     if (site && fsx::same_components(f.file->path, fs::path(site->folder))) {
       // A site published from the release folder itself is already in place.
       if (!fs::equivalent(f.file->path, target, same_ec)) {
         PL_TRY(clear(target));
         PL_TRY(site_files::copy_into(*site, input.config.label, target));
       }
+      for (const auto& file : site->files) site_lines.emplace_back(f.name + "/" + file.path, file.sha256);
     } else if (fsx::is_dir(f.file->path)) {
       // A folder published from the release folder itself is already in
       // place; clearing the target first would remove the source.
-      std::error_code same_ec;
       if (!fs::equivalent(f.file->path, target, same_ec)) {
         PL_TRY(clear(target));
         PL_TRY(common::exec_ok(job, ditto(f.file->path, target), release, {}, {}));
       }
+      listed.push_back(std::move(placed));
     } else {
       PL_TRY(copy_file(f.file->path, target, f.name));
-      const std::string digest = PL_TRY(package::checksum::sha256_file(target));
-      sums += fmt::format("{}  {}\n", digest, f.name);
+      listed.push_back(std::move(placed));
     }
     job.info(fmt::format("Copied {}", f.name));
   }
   PL_TRY(store::write_atomic(release / kNotesFile, notes_text(input)));
-  PL_TRY(store::write_atomic(release / kSumsFile, sums));
+  // A picked SHA256SUMS went in as it is.
+  const bool picked = std::any_of(files.begin(), files.end(), [](const Named& f) { return f.name == kSumsFile; });
+  const auto sums = PL_TRY(common::sums_beside(listed, std::move(site_lines)));
+  if (!picked) PL_TRY(store::write_atomic(release / kSumsFile, sums.value_or("")));
   job.info(fmt::format("Wrote {} and {} in {}", kNotesFile, kSumsFile, common::p(release)));
 
   PublishResult result;

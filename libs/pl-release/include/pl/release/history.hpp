@@ -23,6 +23,16 @@ enum class ReleaseState : uint8_t { draft, published, superseded, rolled_back, p
 // "Draft", "Published", "Superseded", "RolledBack", "PartlyRolledBack", "Withdrawn".
 std::string_view display_name(ReleaseState s);
 
+// One file as a publish sent it: its name as it went ("App.dmg", a folder's
+// "site/index.html"), its size and its SHA-256, read from the private copy
+// that was sent.
+struct SentFile {
+  std::string name;
+  uint64_t size = 0;
+  std::string sha256;
+  friend bool operator==(const SentFile&, const SentFile&) = default;
+};
+
 struct Release {
   std::string version;  // free text, the record's identity (1.2.0 and v1.2.0 differ)
   model::Channel channel = model::Channel::stable;
@@ -36,6 +46,8 @@ struct Release {
   std::map<std::string, std::string> urls;     // destination -> public address
   std::map<std::string, std::string> remotes;  // destination -> the service's id
   std::vector<std::string> left_by_hand;       // after a partial rollback
+  // destination -> the files its last publish of this version sent
+  std::map<std::string, std::vector<SentFile>> sent;
 
   Release() = default;
   // A new draft created now; nothing is saved.
@@ -78,7 +90,17 @@ struct pl::json::Enum<pl::release::history::ReleaseState> {
                                                "rolled_back", "partly_rolled_back", "withdrawn"};
 };
 
-// Every key is always written.
+template <>
+struct pl::json::Record<pl::release::history::SentFile> {
+  using T = pl::release::history::SentFile;
+  static constexpr std::string_view name = "SentFile";
+  static constexpr auto fields =
+      std::make_tuple(Field<&T::name>{"name", Need::Required}, Field<&T::size>{"size", Need::Required},
+                      Field<&T::sha256>{"sha256", Need::Required});
+};
+
+// Every key is always written, but what was sent: a release no publish sent
+// files for reads as it did before.
 template <>
 struct pl::json::Record<pl::release::history::Release> {
   using T = pl::release::history::Release;
@@ -90,5 +112,6 @@ struct pl::json::Record<pl::release::history::Release> {
       Field<&T::commit>{"commit", Need::Optional, Emit::NullIfAbsent},
       Field<&T::tag>{"tag", Need::Optional, Emit::NullIfAbsent}, Field<&T::publishes>{"publishes", Need::Default},
       Field<&T::state>{"state", Need::Default}, Field<&T::urls>{"urls", Need::Default},
-      Field<&T::remotes>{"remotes", Need::Default}, Field<&T::left_by_hand>{"left_by_hand", Need::Default});
+      Field<&T::remotes>{"remotes", Need::Default}, Field<&T::left_by_hand>{"left_by_hand", Need::Default},
+      Field<&T::sent>{"sent", Need::Default, Emit::OmitIfEmpty});
 };
