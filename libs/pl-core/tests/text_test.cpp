@@ -107,6 +107,9 @@ TEST(Text, TerminalSafeShowsEveryControlVisibly) {
     EXPECT_EQ(terminal_safe(c.in, true), c.lines) << c.in;
     // Nothing a terminal acts on is left.
     EXPECT_FALSE(first_control(terminal_safe(c.in)).has_value()) << c.in;
+    // A text is safe as it is exactly when it comes back unchanged.
+    EXPECT_EQ(is_terminal_safe(c.in), terminal_safe(c.in) == c.in) << c.in;
+    EXPECT_EQ(is_terminal_safe(c.in, true), terminal_safe(c.in, true) == c.in) << c.in;
   }
 }
 

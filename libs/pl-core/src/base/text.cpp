@@ -188,9 +188,20 @@ std::string control_name(char32_t c) {
   }
 }
 
+bool is_terminal_safe(std::string_view s, bool lines) {
+  size_t i = 0;
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if ((c < 0x20 || c >= 0x7f) && !(lines && (c == '\n' || c == '\t'))) break;
+  }
+  // The rest from the first byte that is not plain ASCII, character by character.
+  const std::string_view rest = s.substr(i);
+  return rest.empty() || (is_utf8(rest) && !first_control(rest, lines));
+}
+
 std::string terminal_safe(std::string_view s, bool lines) {
   // Most texts hold nothing to escape: handed back as they are.
-  if (is_utf8(s) && !first_control(s, lines)) return std::string(s);
+  if (is_terminal_safe(s, lines)) return std::string(s);
   std::string out;
   out.reserve(s.size() + 16);
   for (size_t i = 0; i < s.size();) {
