@@ -553,7 +553,10 @@ export class AppState {
       if (this.decisions !== null && rank(job.state) === 2) this.later("decisions", () => void this.refreshDecisions());
       if (job.state === "failed") {
         // A line cut short keeps its whole sentence in the details: nothing is lost, the action it names included.
-        this.toast(isolating(jobFailureLine(job), [job.title, jobFailureLine(job).slice(job.title.length + " failed: ".length)]), "bad", { label: "Show log", run: () => this.go({ name: "activity", jobId: job.id }) }, jobFailureRest(job));
+        // "{title} failed: {cause}": the job's title and the cause it gave, each apart.
+        const line = jobFailureLine(job);
+        const parts = isolating(line, [job.title, line.slice(`${job.title} failed: `.length)]);
+        this.toast(parts, "bad", { label: "Show log", run: () => this.go({ name: "activity", jobId: job.id }) }, jobFailureRest(job));
         if (folderGone(job.error ?? "")) void this.refreshMissing();
       }
       return;
