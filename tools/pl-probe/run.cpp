@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -94,22 +96,28 @@ int probe::area::run(std::string_view verb, probe::Args a) {
   // line printed. On a terminal each line goes out as it comes.
   const bool tty = ::isatty(STDOUT_FILENO) == 1;
   constexpr size_t kSize = 1 << 18;
-  std::string buf;
-  buf.reserve(kSize);
+  std::unique_ptr<char[]> buf(new char[kSize]);
+  size_t used = 0;
   auto flush = [&] {
-    if (buf.empty()) return;
-    (void)pl::sink::write(pl::sink::To::out, buf);
-    buf.clear();
+    if (used > 0) (void)pl::sink::write(pl::sink::To::out, std::string_view(buf.get(), used));
+    used = 0;
   };
   auto outcome = pl::runner::run(p.cmd, std::filesystem::current_path(), std::move(p.opts),
                                  [&](const pl::runner::LogLine& l) {
                                    const auto name = pl::runner::stream_name(l.stream);
-                                   if (buf.size() + name.size() + l.text.size() + 2 > kSize) flush();
-                                   buf.append(name);
-                                   buf += ' ';
-                                   buf.append(l.text);
-                                   buf += '\n';
-                                   if (tty || buf.size() >= kSize) flush();
+                                   const size_t need = name.size() + l.text.size() + 2;
+                                   if (used + need > kSize) flush();
+                                   if (need > kSize) {
+                                     (void)pl::sink::write(pl::sink::To::out, fmt::format("{} {}\n", name, l.text));
+                                     return;
+                                   }
+                                   char* w = buf.get() + used;
+                                   std::memcpy(w, name.data(), name.size());
+                                   w[name.size()] = ' ';
+                                   std::memcpy(w + name.size() + 1, l.text.data(), l.text.size());
+                                   w[need - 1] = '\n';
+                                   used += need;
+                                   if (tty) flush();
                                  });
   flush();
   if (canceller.joinable()) canceller.detach();

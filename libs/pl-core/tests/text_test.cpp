@@ -113,6 +113,19 @@ TEST(Text, TerminalSafeShowsEveryControlVisibly) {
   }
 }
 
+// The quick look reads eight bytes at a time: a control or a byte past
+// ASCII at any place of a long text, or a byte next to the edges of the
+// printable range, is found wherever it falls.
+TEST(Text, IsTerminalSafeFindsEveryByteAtEveryPlace) {
+  const std::string odd[] = {"\x1b", "\x7f", "\x1f", "\r", "\xff", "\xc2\x9b", "\u202e", "\n", "\t", "~", " ", "\xc3\xa9"};
+  for (const std::string& c : odd)
+    for (size_t at = 0; at < 20; ++at) {
+      const std::string text = std::string(at, 'a') + c + std::string(19 - at % 8, 'b');
+      for (bool lines : {false, true})
+        EXPECT_EQ(is_terminal_safe(text, lines), terminal_safe(text, lines) == text) << at << " " << lines << " " << text;
+    }
+}
+
 TEST(Text, ControlTextAndItsName) {
   struct Case {
     std::string in;
