@@ -204,6 +204,21 @@ std::string ask_to_reject(const approvals::Approval& request) {
 
 namespace {
 
+constexpr std::string_view kAgentWithdrew = " withdrew it before it was decided.";
+
+}  // namespace
+
+std::string agent_withdrawal_note(std::string_view agent) {
+  return fmt::format("Withdrawn: {}{}", agent.empty() ? std::string_view("An agent") : agent, kAgentWithdrew);
+}
+
+bool agent_withdrew(const approvals::Approval& request) {
+  return request.state == approvals::ApprovalState::rejected && request.note &&
+         request.note->starts_with("Withdrawn: ") && request.note->ends_with(kAgentWithdrew);
+}
+
+namespace {
+
 // The stored note as the sentence after "Portlark withdrew it": without its
 // own "Withdrawn: ", and something said for an empty one.
 std::string withdrawal_note(std::string_view note) {
@@ -245,7 +260,11 @@ std::string approval_status_message(const approvals::Approval& request, const st
     case ApprovalState::rejected:
       // Only Portlark rejects with a note (a destination changed after the
       // request was filed): no word of the person's, so it may be asked again.
-      if (request.note)
+      if (agent_withdrew(request))
+        m = agent ? fmt::format("{} Nothing was published. File it again when the person wants it published.",
+                                withdrawal_note(*request.note))
+                  : fmt::format("{} Nothing was published.", withdrawal_note(*request.note));
+      else if (request.note)
         m = agent ? fmt::format("Portlark withdrew it, not the person: {} Nothing was published. File it again when "
                                 "the person wants it published.",
                                 withdrawal_note(*request.note))

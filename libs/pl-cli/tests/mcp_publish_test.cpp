@@ -198,8 +198,8 @@ TEST(McpPublishTools, CallsAndTheirAnswers) {
       {"as claude", "withdraw_request", R"({"approval_id":"<0>"})",
        R"({"approval_id":"<0>","message":"Request <0> is already withdrawn. Nothing was published.","withdrawn":true})"},
       {"", "withdraw_request", R"({"approval_id":"nosuch"})", "error: not found: request nosuch (is the id right?)"},
-      {"", "approval_status", R"({"approval_id":"<0>"})",
-       "error: not found: request <0> (it may have been withdrawn, or the id is wrong)"},
+      // Kept, turned down by the agent that withdrew it (its decision time is the table's only unknown).
+      {"", "approval_status", R"({"approval_id":"<0>"})", ""},
       {"", "approval_status", R"({"approval_id":"../x"})",
        "error: not found: request ../x (it may have been withdrawn, or the id is wrong)"},
       {"app files", "withdraw_request", R"({"approval_id":"<3>"})",
@@ -322,6 +322,16 @@ TEST(McpPublishTools, CallsAndTheirAnswers) {
   }
   EXPECT_EQ(s.ctx.approvals.get(ids[2])->requested_by, pl::approvals::Requester::mcp);
   EXPECT_EQ(s.ctx.store.product("demo")->destinations.size(), 5u);
+
+  // An agent's withdrawal stays among the decisions, saying which agent withdrew it.
+  const auto withdrew = s.ctx.approvals.get(ids[0]);
+  ASSERT_TRUE(withdrew);
+  EXPECT_EQ(withdrew->state, pl::approvals::ApprovalState::rejected);
+  EXPECT_EQ(withdrew->note, "Withdrawn: Codex withdrew it before it was decided.");
+  auto status = json::parse_value(s.seen("approval_status", R"({"approval_id":")" + ids[0] + "\"}"));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status->find("message"), json::Value("Codex withdrew it before it was decided. Nothing was published. "
+                                                  "File it again when the person wants it published."));
 
   // What Portlark withdrew (its destination changed) is told from what the person turned down.
   const std::string withdrawn_note =

@@ -147,39 +147,6 @@ Status make_tag(const fs::path& root, const std::string& tag, const Release& rel
   return std::unexpected(msg(fmt::format("Portlark could not make the tag {}: {}", tag, made.error().display())));
 }
 
-// The version files just written that git sees changed (none outside a
-// repository), and the sentence that says so with the command that commits
-// them alone: a later `git add -A` would carry them with whatever else waits,
-// another product's work in the same repository among it.
-std::optional<std::string> uncommitted_note(const model::Product& product, const std::vector<std::string>& files,
-                                            std::string_view version) {
-  if (files.empty()) return std::nullopt;
-  // Paths as given, relative to the product's folder: changed since the
-  // last commit (staged or not), or new to git.
-  std::string listed;
-  for (std::vector<std::string> args : {std::vector<std::string>{"diff", "--name-only", "--relative", "-z", "HEAD"},
-                                        std::vector<std::string>{"ls-files", "--others", "--exclude-standard", "-z"}}) {
-    args.emplace_back("--");
-    args.insert(args.end(), files.begin(), files.end());
-    auto names = runner::capture(model::CommandSpec::git(std::move(args)), product.root, kGitLimit);
-    if (!names) return std::nullopt;
-    listed += *names + '\0';
-  }
-  std::vector<std::string> changed;
-  for (const std::string& file : files)
-    if (listed.find(file + '\0') == 0 || listed.find('\0' + file + '\0') != std::string::npos)
-      changed.push_back(file);
-  if (changed.empty()) return std::nullopt;
-  std::vector<std::string> commit{"commit"};
-  commit.insert(commit.end(), changed.begin(), changed.end());
-  commit.emplace_back("-m");
-  commit.push_back(fmt::format("Release {} {}", product.name, version));
-  const bool one = changed.size() == 1;
-  return fmt::format(
-      "The release wrote {} into {}; {} not committed. Commit {} on {} own in {}, so no other change goes with {}: {}",
-      version, fmt::join(changed, ", "), one ? "it is" : "they are", one ? "it" : "them", one ? "its" : "their",
-      product.root.string(), one ? "it" : "them", model::CommandSpec("git", std::move(commit)).display());
-}
 
 // Plans the version (preview) or writes it, then saves the product's new
 // version and the draft, in that order. A failed save leaves the files written.
@@ -227,6 +194,40 @@ Status plan_or_write(const Context& ctx, const model::Product& product, std::spa
 }
 
 }  // namespace
+
+// The version files just written that git sees changed (none outside a
+// repository), and the sentence that says so with the command that commits
+// them alone: a later `git add -A` would carry them with whatever else waits,
+// another product's work in the same repository among it.
+std::optional<std::string> uncommitted_note(const model::Product& product, const std::vector<std::string>& files,
+                                            std::string_view version) {
+  if (files.empty()) return std::nullopt;
+  // Paths as given, relative to the product's folder: changed since the
+  // last commit (staged or not), or new to git.
+  std::string listed;
+  for (std::vector<std::string> args : {std::vector<std::string>{"diff", "--name-only", "--relative", "-z", "HEAD"},
+                                        std::vector<std::string>{"ls-files", "--others", "--exclude-standard", "-z"}}) {
+    args.emplace_back("--");
+    args.insert(args.end(), files.begin(), files.end());
+    auto names = runner::capture(model::CommandSpec::git(std::move(args)), product.root, kGitLimit);
+    if (!names) return std::nullopt;
+    listed += *names + '\0';
+  }
+  std::vector<std::string> changed;
+  for (const std::string& file : files)
+    if (listed.find(file + '\0') == 0 || listed.find('\0' + file + '\0') != std::string::npos)
+      changed.push_back(file);
+  if (changed.empty()) return std::nullopt;
+  std::vector<std::string> commit{"commit"};
+  commit.insert(commit.end(), changed.begin(), changed.end());
+  commit.emplace_back("-m");
+  commit.push_back(fmt::format("Release {} {}", product.name, version));
+  const bool one = changed.size() == 1;
+  return fmt::format(
+      "The release wrote {} into {}; {} not committed. Commit {} on {} own in {}, so no other change goes with {}: {}",
+      version, fmt::join(changed, ", "), one ? "it is" : "they are", one ? "it" : "them", one ? "its" : "their",
+      product.root.string(), one ? "it" : "them", model::CommandSpec("git", std::move(commit)).display());
+}
 
 Result<std::optional<std::string>> tag_release(const Context& ctx, const model::Product& product,
                                                const Release& release) {

@@ -410,12 +410,15 @@ std::string unique_name(const std::vector<model::Target>& targets, std::string_v
 
 namespace {
 
-// A name no other target of the product has, ignoring case; `self` is the target being renamed.
+// A name no other target of the product has, ignoring case; `self` is the
+// target being renamed. The refusal names the other target as it is spelt.
 Status name_free(const model::Product& p, std::string_view name, const model::Target* self) {
-  if (std::ranges::any_of(p.targets, [&](const auto& t) { return &t != self && text::eq_ignore_ascii_case(t.name, name); }))
+  auto other = std::ranges::find_if(
+      p.targets, [&](const auto& t) { return &t != self && text::eq_ignore_ascii_case(t.name, name); });
+  if (other != p.targets.end())
     return std::unexpected(msg(fmt::format(
         "{} already has a target named {}. Choose another name, or change that one (portlark target edit).", p.name,
-        name)));
+        other->name)));
   return ok();
 }
 

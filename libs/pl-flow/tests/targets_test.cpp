@@ -263,7 +263,7 @@ TEST_F(Editing, AddStoresTheOwnBuildAndRefusesWithoutSaving) {
     std::string error;
   } cases[] = {
       {{"make", "", {}, " custom BUILD ", std::nullopt},
-       "Demo already has a target named custom BUILD. Choose another name, or change that one (portlark target edit)."},
+       "Demo already has a target named Custom build. Choose another name, or change that one (portlark target edit)."},
       {{"make", "nope", {}, "B", std::nullopt}, "The folder nope is not inside " + root.string() + "."},
       {{"make", "../x", {}, "B", std::nullopt}, "The folder ../x must be inside the product (a path like apps/desktop)."},
       {{"a | b", "", {}, "B", std::nullopt}, kPipe},
@@ -299,10 +299,11 @@ TEST_F(Editing, TheWindowsOwnNamesComeFromTheProgramAndATypedOneIsThePersons) {
   EXPECT_EQ(add("cargo build --release"), "cargo build");
   EXPECT_EQ(add("sh -c 'make dist'"), "sh");
   // A typed name is kept as typed, and one another target has is refused,
-  // trimmed and ignoring case, as the command line refuses it.
+  // trimmed and ignoring case, as the command line refuses it, naming the
+  // other target as it is spelt.
   EXPECT_EQ(add("make", "Same"), "Same");
   EXPECT_EQ(add("make", " same "),
-            "Demo already has a target named same. Choose another name, or change that one (portlark target edit).");
+            "Demo already has a target named Same. Choose another name, or change that one (portlark target edit).");
   EXPECT_EQ(add("make", "make app"),
             "Demo already has a target named make app. Choose another name, or change that one (portlark target edit).");
   EXPECT_EQ(st.product("demo")->targets.size(), 7u);
@@ -345,7 +346,7 @@ TEST_F(Editing, EditChangesOnlyWhatIsGiven) {
   change = {};
   change.name = " other ";
   EXPECT_EQ(error_of(edit_target(st, "demo", "web", change)),
-            "Demo already has a target named other. Choose another name, or change that one (portlark target edit).");
+            "Demo already has a target named Other. Choose another name, or change that one (portlark target edit).");
   change.name = "SITE";
   ASSERT_TRUE(edit_target(st, "demo", "web", change));
   EXPECT_EQ(st.product("demo")->targets[0].name, "SITE");

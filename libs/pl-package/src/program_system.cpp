@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "pl/base/fsx.hpp"
+#include "pl/package/archive_read.hpp"
 
 namespace pl::package {
 
@@ -111,28 +112,14 @@ class Gunzip {
   uint64_t total_ = 0;
 };
 
-std::optional<uint64_t> octal(std::string_view field) {
-  uint64_t v = 0;
-  bool any = false;
-  for (const char c : field) {
-    if (c == '\0' || c == ' ') {
-      if (any) break;
-      continue;
-    }
-    if (c < '0' || c > '7') return std::nullopt;
-    v = v * 8 + static_cast<uint64_t>(c - '0');
-    any = true;
-  }
-  return v;
-}
 
 std::optional<Os> in_tar_gz(int fd) {
   Gunzip gz(fd);
   for (size_t entry = 0; entry < kMaxEntries; ++entry) {
     const std::string h = gz.read(512);
     if (h.size() < 512 || h.find_first_not_of('\0') == std::string::npos) return std::nullopt;
-    const auto size = octal(std::string_view(h).substr(124, 12));
-    const auto mode = octal(std::string_view(h).substr(100, 8));
+    const auto size = archive_read::tar_number(std::string_view(h).substr(124, 12));
+    const auto mode = archive_read::tar_number(std::string_view(h).substr(100, 8));
     if (!size || !mode) return std::nullopt;
     const char type = h[156];
     uint64_t left = (*size + 511) / 512 * 512;

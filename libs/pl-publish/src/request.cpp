@@ -9,6 +9,7 @@
 #include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
+#include "pl/model/host.hpp"
 #include "pl/package/compliance.hpp"
 #include "pl/package/formats.hpp"
 #include "pl/publish/announce.hpp"
@@ -166,10 +167,12 @@ Result<Filed> file_request(Context& ctx, const model::Product& given, size_t ind
   approvals::Plan plan = PL_TRY(kind->plan(input));
   if (plan.irreversible && rolled_back_by_portlark(*kind, input)) {
     plan.irreversible = false;
-    // Where the person goes back: the window's Releases tab for a request it filed, else the command.
-    const std::string how = requester == approvals::Requester::app
-                                ? "with Go back on the Releases tab"
-                                : fmt::format("(portlark rollback {} <version>)", product.id);
+    // Where the person goes back: the window's Releases tab for a request it
+    // filed, and for an agent's where the app is there to read it; else the command.
+    const bool window = requester == approvals::Requester::app ||
+                        (requester == approvals::Requester::mcp && model::app_here());
+    const std::string how = window ? "with Go back on the Releases tab"
+                                   : fmt::format("(portlark rollback {} <version>)", product.id);
     plan.notes.push_back(fmt::format(
         "Portlark can go back to an earlier release here afterwards {}; what was already downloaded stays with "
         "whoever got it.",
@@ -180,6 +183,9 @@ Result<Filed> file_request(Context& ctx, const model::Product& given, size_t ind
     plan.destination += " at " + *apart;
   }
   std::vector<std::string> front;
+  // What the site scan could not judge comes first, before the files it is among.
+  if (input.sends)
+    if (auto doubts = site_files::doubts_note(*input.sends)) front.push_back(std::move(*doubts));
   if (auto note = account_note(*kind, input.config)) front.push_back(std::move(*note));
   if (token_url) front.push_back(test_setting_note("token_url", *token_url));
   if (api_base) front.push_back(test_setting_note("api_base", *api_base));

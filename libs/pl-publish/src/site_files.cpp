@@ -34,6 +34,8 @@ constexpr std::chrono::seconds kGitLimit{60};
 // files are counted, not named.
 constexpr size_t kListedWhole = 100;
 constexpr size_t kLeftOutShown = 8;
+// Files the scan cannot judge, named one by one in the plan's first note.
+constexpr size_t kDoubtsShown = 20;
 // Shorter stored values would match ordinary text.
 constexpr size_t kShortestStored = 8;
 
@@ -45,9 +47,6 @@ constexpr std::string_view kBuiltDots[] = {".nvmrc",  ".node-version", ".python-
 constexpr std::string_view kVcs[] = {".git", ".hg", ".svn"};
 // Between a link and where it leads, in what is left out.
 constexpr std::string_view kLinkArrow = "\u2192";
-// The last part of a secret's template ("env.example", ".env.production.sample"),
-// with no secret in it by its nature.
-constexpr std::string_view kEnvTemplates[] = {"example", "sample", "template", "dist"};
 
 bool one_of(std::string_view name, std::span<const std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -82,25 +81,6 @@ bool web_file(std::string_view rel) {
   return std::ranges::any_of(kWebEndings, [&](std::string_view e) { return std::string_view(name).ends_with(e); });
 }
 
-// Files that tools keep passwords and tokens in, by their usual names.
-constexpr std::string_view kCredentialFiles[] = {
-    ".netrc",           "_netrc",           ".git-credentials", ".pgpass",          ".pypirc",
-    ".dockercfg",       "credentials",      "credentials.json", "credentials.yml",  "credentials.yaml",
-    "credentials.toml", "secrets.json",     "secrets.yml",      "secrets.yaml",     "secrets.toml",
-    "service-account.json", "service_account.json"};
-// The same tools' files and a web server's password file, written without their dot.
-constexpr std::string_view kDotlessCredentialFiles[] = {"netrc",   "git-credentials", "pgpass",
-                                                        "pypirc",  "dockercfg",       "htpasswd"};
-constexpr std::string_view kKeyEndings[] = {".pem", ".p12", ".pfx", ".key", ".p8", ".jks", ".keystore", ".ppk"};
-// What backups and editors add to a name; the copy holds what the file held
-// ("prod.env~", "secrets.yml.bak", "id_rsa.old", ".env.swp").
-constexpr std::string_view kBackupEndings[] = {"~",    ".bak",  ".backup", ".old",  ".orig", ".save", ".saved",
-                                               ".swp", ".swo",  ".tmp",    ".copy", "-old",  "-bak",  "-backup",
-                                               "-copy", "_old", "_bak",    "_backup", "_copy"};
-// Source files named for the environment read it rather than hold it
-// ("src/env.d.ts", "src/env.js", "migrations/env.py").
-constexpr std::string_view kEnvSources[] = {"js",  "mjs", "cjs", "ts",   "mts", "cts", "jsx", "tsx", "vue", "svelte",
-                                            "astro", "py", "go", "rs", "html", "htm", "css", "scss", "md", "mdx"};
 // Words of a name a person would want to see before the file goes, though
 // the name alone does not stop it ("env.js", "api-keys.html", "id_rsa.pub").
 constexpr std::string_view kSecretWords[] = {
@@ -109,67 +89,8 @@ constexpr std::string_view kSecretWords[] = {
     "apikey",   "apikeys", "private",     "privkey",      "keystore", "keychain", "vault",     "gpg",
     "pgp",      "kdbx"};
 
-// The name without what backups and editors add, repeated ("a.env.bak~"),
-// numbered copies (".1") and an editor's "#…#" around it.
-std::string_view undecorated(std::string_view n) {
-  for (bool cut = true; cut;) {
-    cut = false;
-    if (n.size() > 2 && n.front() == '#' && n.back() == '#') {
-      n = n.substr(1, n.size() - 2);
-      cut = true;
-      continue;
-    }
-    for (std::string_view ending : kBackupEndings)
-      if (n.size() > ending.size() && n.ends_with(ending)) {
-        n.remove_suffix(ending.size());
-        cut = true;
-        break;
-      }
-    if (cut) continue;
-    size_t digits = n.size();
-    while (digits > 0 && n[digits - 1] >= '0' && n[digits - 1] <= '9') --digits;
-    if (digits < n.size() && digits >= 2 && n[digits - 1] == '.') {
-      n = n.substr(0, digits - 1);
-      cut = true;
-    }
-  }
-  return n;
-}
-
-// What follows "env." in "env.production", ".env.local" or "app.env.json": a
-// secret, unless its last part is a template's ending or source code's.
-bool env_rest_secret(std::string_view rest) {
-  const size_t dot = rest.rfind('.');
-  const std::string_view last = dot == std::string_view::npos ? rest : rest.substr(dot + 1);
-  return !one_of(last, kEnvTemplates) && !one_of(last, kEnvSources);
-}
-
-// Why a file's name says it holds a secret, or nothing.
-std::optional<std::string_view> secret_name(std::string_view name) {
-  const std::string lower = text::to_ascii_lower(name);
-  const std::string_view n = undecorated(lower);
-  // ".env", "prod.env", ".env.production", "app.env.staging", "env.production", "env.json"
-  if (n.ends_with(".env")) return "an environment file";
-  if (const size_t at = n.find(".env."); at != std::string_view::npos && env_rest_secret(n.substr(at + 5)))
-    return "an environment file";
-  if (n.starts_with("env.") && env_rest_secret(n.substr(4))) return "an environment file";
-  // Written without their dot ("env", "npmrc"), they hold what the dot-files do.
-  if (n == "env") return "an environment file";
-  if (n == "npmrc") return "an npm settings file";
-  if (one_of(n, kDotlessCredentialFiles)) return "a credentials file";
-  if (one_of(n, kCredentialFiles) || n == "secrets" || (n.starts_with("client_secret") && n.ends_with(".json")))
-    return "a credentials file";
-  // Firebase's service account keys: "myproj-firebase-adminsdk-ab12c-0123456789.json".
-  if (n.find("-adminsdk-") != std::string_view::npos && n.ends_with(".json")) return "a service account key";
-  // Terraform's state holds every secret it made, its variables the ones given to it.
-  if (n.find(".tfstate") != std::string_view::npos) return "a Terraform state file";
-  if (n.ends_with(".tfvars") || n.ends_with(".tfvars.json")) return "a Terraform variables file";
-  if (n == "wp-config.php") return "a WordPress settings file";
-  for (std::string_view ending : kKeyEndings)
-    if (n.ends_with(ending)) return "a key or certificate file";
-  if (n.starts_with("id_") && n.find('.') == std::string_view::npos) return "an SSH key";
-  return std::nullopt;
-}
+using secret_scan::secret_name;
+using secret_scan::undecorated;
 
 // Whether a path that is sent has a part a person would look at twice: a
 // word of kSecretWords, or a name that starts as an SSH key's does.
@@ -302,10 +223,24 @@ struct Walk {
   // in one refusal at the end, so one run shows every one.
   struct Secret {
     std::string rel;
-    std::string_view why;  // "an environment file", "a private key"
-    bool held;             // found in the bytes, not by the name
+    std::string inside;  // a member of the archive `rel` is, or empty
+    std::string why;     // "an environment file", "a private key"
+    secret_scan::Said said;
+    // As a sentence names it: "backup.zip:.env".
+    std::string path(std::string_view of) const {
+      return shown(of) + (inside.empty() ? "" : ":" + shown(inside));
+    }
+    // "holds a private key", "an environment file", "a damaged archive (…)"
+    std::string what() const { return (said == secret_scan::Said::holds ? "holds " : "") + why; }
+    std::string sentence(std::string_view of) const {
+      using enum secret_scan::Said;
+      if (said == holds) return fmt::format("{} holds {}.", path(of), why);
+      if (said == named) return fmt::format("{} looks like {}, a secret that must not go to a server.", path(of), why);
+      return fmt::format("{} is {}, so it cannot go unscanned.", path(of), why);
+    }
   };
   std::vector<Secret> secrets;
+  secret_scan::Reader* reader = nullptr;
 
   Error stop(std::string_view rel, std::string_view why) const {
     if (!folder.release.empty()) {
@@ -322,8 +257,7 @@ struct Walk {
   Error secrets_refusal() const {
     const auto each_of = [&] {
       std::string each;
-      for (const auto& s : secrets)
-        each += fmt::format("{}{} ({}{})", each.empty() ? "" : ", ", shown(s.rel), s.held ? "holds " : "", s.why);
+      for (const auto& s : secrets) each += fmt::format("{}{} ({})", each.empty() ? "" : ", ", s.path(s.rel), s.what());
       return each;
     };
     if (!folder.release.empty()) {
@@ -332,15 +266,15 @@ struct Walk {
       return msg(fmt::format("{}: the files of {} cannot be sent again as they were: {}", label, folder.release,
                              secrets.size() > 1 ? fmt::format("{} files must not go to a server: {}.", secrets.size(),
                                                               each_of())
-                             : s.held ? fmt::format("{} holds {}.", shown(s.rel), s.why)
-                                      : fmt::format("{} looks like {}, a secret that must not go to a server.",
-                                                    shown(s.rel), s.why)));
+                                                : s.sentence(s.rel)));
     }
+    // The files themselves, each once: an archive may hold several secrets.
     std::vector<std::string> rels;
-    for (const auto& s : secrets) rels.push_back(s.rel);
+    for (const auto& s : secrets)
+      if (std::find(rels.begin(), rels.end(), s.rel) == rels.end()) rels.push_back(s.rel);
     const std::set<std::string> tracked = tracked_by_git(root, rels);
     std::vector<std::string> kept, loose;
-    for (const auto& s : secrets) (tracked.contains(s.rel) ? kept : loose).push_back(s.rel);
+    for (const auto& rel : rels) (tracked.contains(rel) ? kept : loose).push_back(rel);
     const std::string where = shown(common::p(root));
     const auto list = [](const std::vector<std::string>& rels) {
       std::string out;
@@ -353,29 +287,35 @@ struct Walk {
       command += " --";
     for (const auto& rel : kept) command += " " + shown(model::quote(rel));
     const bool one = secrets.size() == 1;
-    std::string said;
-    if (one && secrets.front().held)
-      said = fmt::format("{} holds {}.", shown(common::p(root / secrets.front().rel)), secrets.front().why);
-    else if (one)
-      said = fmt::format("{} looks like {}, a secret that must not go to a server.",
-                         shown(common::p(root / secrets.front().rel)), secrets.front().why);
-    else
-      said = fmt::format("{} files in {} must not go to a server: {}.", secrets.size(), where, each_of());
+    const bool one_file = rels.size() == 1;
+    const Secret& first = secrets.front();
+    using enum secret_scan::Said;
+    // What to take out, and from where: secrets in a file's bytes, or members of an archive.
+    const bool taken_out = one_file && std::ranges::all_of(secrets, [](const Secret& s) {
+                             return s.said == holds || !s.inside.empty();
+                           });
+    const std::string_view from = first.inside.empty() ? "file" : "archive";
+    const std::string_view them = one ? "it" : "them";
+    const std::string said = one ? first.sentence(common::p(root / first.rel))
+                                 : fmt::format("{} files in {} must not go to a server: {}.", secrets.size(), where,
+                                               each_of());
     std::string advice;
-    if (one && loose.size() == 1)
-      advice = secrets.front().held ? "Take it out of the file, or leave the file out of the site (.gitignore)."
-                                    : fmt::format("Add it to .gitignore or move it out of {}.", where);
+    if (one_file && loose.size() == 1)
+      advice = taken_out ? fmt::format("Take {0} out of the {1}, or leave the {1} out of the site (.gitignore).", them, from)
+               : first.said == is ? fmt::format("Leave it out of the site (.gitignore) or move it out of {}.", where)
+                                  : fmt::format("Add it to .gitignore or move it out of {}.", where);
     else if (!loose.empty())
       advice = fmt::format("Add {} to .gitignore or move {} out of the folder.", kept.empty() ? "them" : list(loose),
                            loose.size() == 1 ? "it" : "them");
     if (!kept.empty()) {
       const bool it = kept.size() == 1;
-      const std::string whom = one ? "it" : loose.empty() ? "them" : list(kept);
+      const std::string whom = one_file ? "it" : loose.empty() ? "them" : list(kept);
       advice += fmt::format("{}Git already tracks {}, so .gitignore alone cannot leave {} out: run {} in {}, then add "
                             "{} to .gitignore (earlier commits still hold {}).",
                             advice.empty() ? "" : " ", whom, it ? "it" : "them", command, where, it ? "it" : "them",
                             it ? "it" : "them");
-      if (one && secrets.front().held) advice = "Take it out of the file, or leave the file out of the site: " + advice;
+      if (taken_out)
+        advice = fmt::format("Take {0} out of the {1}, or leave the {1} out of the site: ", them, from) + advice;
     }
     return msg(fmt::format("{}: {} {} Nothing is sent.", label, said, advice));
   }
@@ -435,15 +375,25 @@ struct Walk {
   Status file(const fs::path& path, const std::string& rel, uint64_t size) {
     File f{rel, size, {}};
     if (stored) {
-      auto digest = own_pins::sha256_file(path);
-      if (!digest) return std::unexpected(stop(rel, fmt::format("cannot be read ({}).", digest.error().display())));
-      f.sha256 = std::move(*digest);
-      auto secret = secret_scan::scan(path, fs::path(rel).filename().native(), *stored);
-      if (!secret) return std::unexpected(stop(rel, fmt::format("cannot be read ({}).", secret.error().display())));
-      if (*secret) {
-        secrets.push_back({rel, **secret, true});
-        return ok();
+      // One read gives the digest the request keeps and the scan, so what is
+      // approved and later sent is exactly what was scanned.
+      auto scanned = reader->scan(path, fs::path(rel).filename().native(), *stored);
+      if (!scanned) return std::unexpected(stop(rel, fmt::format("cannot be read ({}).", scanned.error().display())));
+      if (!scanned->steady)
+        return std::unexpected(stop(rel, "changed while it was read, so what it holds is not known. Ask for the "
+                                         "publish again once nothing writes to it."));
+      f.sha256 = std::move(scanned->sha256);
+      f.size = scanned->size;
+      bool refused = false;
+      for (auto& found : scanned->found) {
+        if (found.tier == secret_scan::Tier::certain) {
+          secrets.push_back({rel, std::move(found.where), std::move(found.why), found.said});
+          refused = true;
+        } else {
+          out.doubts.push_back({found.where.empty() ? rel : rel + ":" + found.where, std::move(found.why)});
+        }
       }
+      if (refused) return ok();
     } else if (::access(path.c_str(), R_OK) != 0) {
       return std::unexpected(stop(rel, fmt::format("cannot be read ({}).", last_os_error().display())));
     }
@@ -466,7 +416,7 @@ struct Walk {
       return ok();
     }
     if (auto why = secret_name(name); why && !dir) {
-      secrets.push_back({rel, *why, false});
+      secrets.push_back({rel, {}, std::string(*why), secret_scan::Said::named});
       return ok();
     }
     if (name.starts_with('.') && !dot_kept(name)) {
@@ -536,8 +486,9 @@ Result<Selection> walk(const Folder& folder, std::string_view label, const std::
     return std::unexpected(msg(fmt::format("{}: {} is not a folder, so there is nothing to send. Build the site "
                                            "first, or name its folder.",
                                            label, shown(common::p(fsx::lexical(folder.path))))));
+  secret_scan::Reader reader;
   Walk w{folder, label, stored, fs::canonical(folder.path, ec),
-         PL_TRY(ignored_by_git(folder.path, label, folder.release)), {}, {}};
+         PL_TRY(ignored_by_git(folder.path, label, folder.release)), {}, {}, &reader};
   if (ec) return std::unexpected(msg(fmt::format("{}: cannot read {}: {}", label, common::p(folder.path), ec.message())));
   // A folder whose every entry git ignores ("dist/*") is a build's output as
   // much as one ignored whole: .gitignore says nothing about which of its files go.
@@ -683,6 +634,19 @@ std::vector<std::string> notes(const Selection& selection) {
     out.push_back(fmt::format("Left out: {}.", left));
   }
   return out;
+}
+
+std::optional<std::string> doubts_note(const Selection& selection) {
+  if (selection.doubts.empty()) return std::nullopt;
+  std::string each;
+  size_t shown_count = 0;
+  for (const auto& d : selection.doubts) {
+    if (shown_count == kDoubtsShown) break;
+    each += fmt::format("{}{}: {}", each.empty() ? "" : "; ", shown(d.path), shown(d.why));
+    ++shown_count;
+  }
+  if (selection.doubts.size() > shown_count) each += fmt::format("; and {} more", selection.doubts.size() - shown_count);
+  return fmt::format("Look at these before you approve; the scan cannot tell whether they hold secrets: {}.", each);
 }
 
 Status prepare(const Destination& kind, PublishInput& input, const std::vector<std::string>& stored) {

@@ -74,6 +74,24 @@ TEST_F(Npm, InTheRegistryWithItsInfo) {
   EXPECT_TRUE(info.requirements[1].optional);
   EXPECT_EQ(kind->requirements(input().config), info.requirements);
   EXPECT_FALSE(kind->uploads_files(input().config));
+
+  // The token's help speaks of the registry the destination publishes to:
+  // npm's public one as it is, another by its own host.
+  struct Case {
+    std::map<std::string, std::string> settings;
+    std::string help;
+  } cases[] = {
+      {{}, info.requirements[1].help},
+      {{{"registry", std::string(kPublic)}}, info.requirements[1].help},
+      {{{"registry", "http://127.0.0.1:4873"}},
+       "A token 127.0.0.1:4873 gives for publishing, made on that registry, with read and write access. A token of "
+       "npm's public registry is never sent there."},
+  };
+  for (const Case& c : cases) {
+    const auto needs = kind->requirements(input(c.settings).config);
+    ASSERT_EQ(needs.size(), info.requirements.size());
+    EXPECT_EQ(needs[1].help, c.help) << joined({c.settings.empty() ? "" : c.settings.begin()->second});
+  }
 }
 
 TEST_F(Npm, NpmrcLinesReadAsNpmReadsThem) {

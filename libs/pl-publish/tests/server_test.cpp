@@ -335,7 +335,7 @@ TEST(ServerPlan, NotesPerMethodAndDeletion) {
                     "server (rsync --delete). There is no undo. Turn \"delete\" off to keep them."},
            {"", "Files already in example.test:/srv/site/ that are not in what you send stay there. Set \"delete\" to "
                 "true to remove them (rsync only)."}}) {
-    Site folder(Settings{{"delete", deleting}, {"source", "dist"}}, {{"dist/a.zip", "zip"}});
+    Site folder(Settings{{"delete", deleting}, {"source", "dist"}}, {{"dist/a.bin", "zip"}});
     plan = server::Server().plan(folder.in);
     ASSERT_TRUE(plan) << plan.error().display();
     EXPECT_EQ(plan->notes[2], note);
@@ -343,11 +343,11 @@ TEST(ServerPlan, NotesPerMethodAndDeletion) {
   Site kept(Settings{});
   EXPECT_EQ(server::Server().plan(kept.in)->notes[1],
             "Files already in example.test:/srv/site/ that are not in what you send stay there.");
-  Site scp(Settings{{"delete", "true"}, {"method", "scp"}, {"source", "dist"}}, {{"dist/a.zip", "zip"}});
+  Site scp(Settings{{"delete", "true"}, {"method", "scp"}, {"source", "dist"}}, {{"dist/a.bin", "zip"}});
   plan = server::Server().plan(scp.in);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->steps[0].description, "Copy 1 file over SSH to example.test:/srv/site/");
-  EXPECT_EQ(plan->notes[1], "Sends 1 file (10 B) from " + scp.at("dist") + ": a.zip.");
+  EXPECT_EQ(plan->notes[1], "Sends 1 file (10 B) from " + scp.at("dist") + ": a.bin.");
   EXPECT_EQ(plan->notes[2],
             "\"delete\" is on, but scp cannot delete anything. Use the rsync method to remove files that are no longer "
             "in what you send.");

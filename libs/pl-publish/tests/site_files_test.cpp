@@ -12,6 +12,9 @@
 #include <random>
 #include <span>
 
+#include "pl/base/encoding.hpp"
+#include "pl/json/json.hpp"
+#include "pl/package/zip_write.hpp"
 #include "pl/publish/secret_scan.hpp"
 #include "pl/publish/site_files.hpp"
 #include "testkit/scoped_env.hpp"
@@ -203,6 +206,9 @@ TEST_F(SiteFiles, SecretNames) {
       {"credentials.json.bak", "a credentials file"}, {"secrets.json.orig.1", "a credentials file"},
       {"id_rsa.bak", "an SSH key"},               {"id_ed25519.old~", "an SSH key"},
       {"server.key.2", "a key or certificate file"}, {"site.pem.save", "a key or certificate file"},
+      // Served as text once ".txt" is added, they hold the same; a key's name so changed is judged by its bytes.
+      {"secrets.json.txt", "a credentials file"}, {"credentials.txt", "a credentials file"},
+      {"wp-config.php.txt", "a WordPress settings file"}, {"server.key.txt", ""},
       // "env.*" is read as ".env.*" is: data is a secret, a template or source code is not.
       {"env.json", "an environment file"},        {"env.yml", "an environment file"},
       {"app.env.toml", "an environment file"},    {"env.example", ""},
@@ -320,6 +326,12 @@ TEST_F(SiteFiles, PrivateKeysByTheirArmour) {
 struct Made {
   fs::path dir;
   std::mt19937 random{20240611};
+  // Random bytes, as a picture or a compressed file holds them.
+  std::string noise(size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += static_cast<char>(random() & 0xff);
+    return out;
+  }
   std::string letters(size_t n, std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") {
     std::string out;
     for (size_t i = 0; i < n; ++i) out += alphabet[random() % alphabet.size()];
@@ -365,8 +377,7 @@ TEST_F(SiteFiles, SecretsByWhatTheyHold) {
                             m.letters(64) + "\n" + m.letters(20) + "\nPrivate-Lines: 1\n" + m.letters(44) +
                             "\nPrivate-MAC: " + m.letters(64, "0123456789abcdef") + "\n";
   const std::string aws_id = "AKIA" + m.letters(16, "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567");
-  std::string noise;
-  for (int i = 0; i < (256 << 10); ++i) noise += static_cast<char>(m.random() & 0xff);
+  const std::string noise = m.noise(256 << 10);
   const Held cases[] = {
       {"key.json", service, "a service account key"},
       {"config.json", R"({"signing": ")" + Made::escaped(pem, "\\n") + R"("})", "a private key"},
@@ -560,14 +571,14 @@ TEST_F(SiteFiles, ThePlanNamesWhatItSends) {
   EXPECT_EQ(site_files::notes(*s).front(), "Sends 11 files (11 B) from " + d.string() + ": " + all + ".");
 
   for (int i = 0; i < 100; ++i) testkit::write_file(d / fmt::format("img/p{:03}.webp", i), "x");
-  for (const char* f : {"robots.txt", "sitemap.xml", "site.webmanifest", "config.yml", "backup.tar.gz", "_headers",
+  for (const char* f : {"robots.txt", "sitemap.xml", "site.webmanifest", "config.yml", "backup.7z", "_headers",
                         "notes.txt"})
     testkit::write_file(d / f, "x");
   s = site_files::select({d}, "Web", {});
   ASSERT_TRUE(s) << s.error().display();
   EXPECT_EQ(site_files::notes(*s).front(),
             "Sends 118 files (118 B) from " + d.string() +
-                ": _headers, backup.tar.gz, config.yml, data.json, docs/api-keys.html, id_rsa.pub, keys/x.txt, "
+                ": _headers, backup.7z, config.yml, data.json, docs/api-keys.html, id_rsa.pub, keys/x.txt, "
                 "notes.txt and 110 more.");
 }
 
@@ -720,6 +731,377 @@ TEST_F(SiteFiles, CopiedExactlyAsApproved) {
     auto copy = site_files::copy_approved(*approved, "Web", "site");
     ASSERT_FALSE(copy) << want;
     EXPECT_EQ(copy.error().display(), want);
+  }
+}
+
+// Archives as Portlark's own writers make them (ZIP, tar.gz), of a folder's contents.
+void archive(const fs::path& from, const fs::path& out) {
+  namespace zip = pl::package::zip;
+  auto listing = zip::list_for_zip(from, zip::Top::contents);
+  ASSERT_TRUE(listing) << listing.error().display();
+  fs::create_directories(out.parent_path());
+  const auto written = out.extension() == ".zip" ? zip::write_zip(*listing, out, 1) : zip::write_tar_gz(*listing, out, 1);
+  ASSERT_TRUE(written) << written.error().display();
+}
+
+// A ZIP of stored entries written byte by byte, for what no writer makes:
+// entries that share their bytes, more entries than the scan reads.
+struct Crafted {
+  std::string local, central;
+  uint16_t entries = 0;
+  static void put16(std::string& to, uint32_t v) { to += {char(v & 0xff), char((v >> 8) & 0xff)}; }
+  static void put32(std::string& to, uint32_t v) { put16(to, v & 0xffff); put16(to, v >> 16); }
+  static uint32_t crc(std::string_view bytes) {
+    uint32_t c = 0xffffffff;
+    for (const char b : bytes) {
+      c ^= static_cast<uint8_t>(b);
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320 & (0 - (c & 1)));
+    }
+    return ~c;
+  }
+  // A file whose bytes are stored at the end of what is written so far; its offset.
+  uint32_t add(std::string_view name, std::string_view data) {
+    const auto at = static_cast<uint32_t>(local.size());
+    local += "PK\x03\x04";
+    put16(local, 10), put16(local, 0), put16(local, 0), put32(local, 0), put32(local, crc(data));
+    put32(local, uint32_t(data.size())), put32(local, uint32_t(data.size()));
+    put16(local, uint16_t(name.size())), put16(local, 0);
+    local += name;
+    local += data;
+    list(name, data, at);
+    return at;
+  }
+  // An entry of the list naming the bytes at `at`.
+  void list(std::string_view name, std::string_view data, uint32_t at) {
+    central += "PK\x01\x02";
+    put16(central, 20), put16(central, 10), put16(central, 0), put16(central, 0), put32(central, 0);
+    put32(central, crc(data)), put32(central, uint32_t(data.size())), put32(central, uint32_t(data.size()));
+    put16(central, uint16_t(name.size())), put16(central, 0), put16(central, 0), put16(central, 0), put16(central, 0);
+    put32(central, 0), put32(central, at);
+    central += name;
+    ++entries;
+  }
+  std::string bytes() const {
+    std::string out = local + central + "PK\x05\x06";
+    put16(out, 0), put16(out, 0), put16(out, entries), put16(out, entries);
+    put32(out, uint32_t(central.size())), put32(out, uint32_t(local.size())), put16(out, 0);
+    return out;
+  }
+};
+
+// The frame of a P-256 and of an Ed25519 PKCS#8 key with the key's bytes
+// left out, as the templates of ring (which every Rust program using rustls
+// links) hold them.
+const std::string kRingTemplates =
+    std::string("\x30\x81\x87\x02\x01\x00\x30\x13\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x08\x2a\x86\x48\xce\x3d\x03"
+                "\x01\x07\x04\x6d\x30\x6b\x02\x01\x01\x04\x20\xa1\x44\x03\x42\x00", 41) +
+    std::string("\x30\x53\x02\x01\x01\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20\xa1\x23\x03\x21\x00", 21);
+// A program's bytes as an ELF file holds them, the templates among its data.
+std::string elf_with_templates() {
+  std::string elf("\x7f" "ELF\x02\x01\x01\x00", 8);
+  elf += std::string(4096, '\0') + "rustls ring aead chacha20_poly1305" + std::string(64, '\0') + kRingTemplates;
+  elf += std::string(4096, '\0');
+  return elf;
+}
+
+// Each line of a PEM key as a string of its own, in the forms code writes a
+// key in: an array joined by "\n", a "…\n" + concatenation, and one string
+// whose line ends are \u000a or \x0a escapes.
+std::string joined_lines(std::string_view pem, std::string_view open, std::string_view close) {
+  std::string out;
+  for (const auto& line : testkit::lines(std::string(pem))) out += std::string(open) + line + std::string(close);
+  return out;
+}
+
+// Every certain form of a secret is refused and named: a key in the string
+// forms code holds it in and in base64, the token formats of the services
+// whose keys people paste, connection strings with their keys, and a
+// password in a settings file whose name a backup, an editor or ".txt"
+// changed, or that is YAML or Java properties.
+TEST_F(SiteFiles, CertainFormsInEveryWrittenForm) {
+  Made m{t / "made"};
+  fs::create_directories(m.dir);
+  const std::string pem = m.openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024"}, "k.pem");
+  const std::string pkcs8 = m.openssl({"pkcs8", "-topk8", "-nocrypt", "-in", (m.dir / "k.pem").string(), "-outform", "DER"}, "k8.der");
+  const auto b64 = [](std::string_view bytes) { return pl::base64::encode(pl::crypto::as_bytes(bytes)); };
+  std::string wrapped;
+  for (size_t i = 0, n = b64(pem).size(); i < n; i += 76) wrapped += b64(pem).substr(i, 76) + "\n";
+  const std::string token = "ghp_" + m.letters(36);
+  const std::string pypi = "pypi-AgEIcHlwaS5vcmc" + m.letters(70, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
+  const std::string key88 = m.letters(86, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") + "==";
+  const std::string password = "Wq9k2" + m.letters(8);
+  const Held cases[] = {
+      {"array.js", "const key = [\n" + joined_lines(pem, "  '", "',\n") + "].join('\\n');\n", "a private key"},
+      {"forge.js", "var pem =\n" + joined_lines(pem, "  \"", "\\n\" +\n") + "  '';\n", "a private key"},
+      {"unicode.json", R"({"key": ")" + Made::escaped(pem, "\\u000a") + "\"}", "a private key"},
+      {"hex.c", "static const char *key = \"" + Made::escaped(pem, "\\x0a") + "\";\n", "a private key"},
+      {"kubeconfig.yml", "users:\n- name: admin\n  user:\n    client-key-data: " + b64(pem) + "\n",
+       "a private key written in base64"},
+      {"blob.txt", wrapped, "a private key written in base64"},
+      {"der.json", R"({"key": ")" + b64(pkcs8) + R"("})", "a private key written in base64"},
+      {"secret.yaml", "kind: Secret\ndata:\n  GITHUB_TOKEN: " + b64(token) + "\n", "a GitHub token written in base64"},
+      {"openai.js", "const key = 'sk-proj-" + m.letters(120, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") + "';",
+       "an OpenAI key"},
+      {"claude.py", "client = Anthropic(api_key=\"sk-ant-api03-" + m.letters(93) + "AA\")", "an Anthropic key"},
+      {"upload.cfg", "[pypi]\nusername = __token__\npassword = " + pypi + "\n", "a PyPI token"},
+      {"docker.sh", "echo dckr_pat_" + m.letters(27) + " | docker login -u made --password-stdin", "a Docker Hub token"},
+      {"hf.py", "login(token=\"hf_" + m.letters(34, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") + "\")",
+       "a Hugging Face token"},
+      {"mail.js", "sgMail.setApiKey('SG." + m.letters(22) + "." + m.letters(43) + "');", "a SendGrid key"},
+      {"oauth.json", R"({"web": {"client_id": "1.apps.example", "secret": "GOCSPX-)" + m.letters(28) + R"("}})",
+       "a Google OAuth client secret"},
+      {"storage.cs", "var c = \"DefaultEndpointsProtocol=https;AccountName=made;AccountKey=" + key88 +
+                         ";EndpointSuffix=core.example\";", "an Azure storage connection string with its key"},
+      {"bus.json", R"({"bus": "Endpoint=sb://made.servicebus.example/;SharedAccessKeyName=Root;SharedAccessKey=)" +
+                       m.letters(43) + R"(="})", "an Azure connection string with its access key"},
+      {"db.js", "const url = 'postgres://app:" + password + "@db.internal:5432/app';", "a database address with its password"},
+      {"config.php~", "<?php define('DB_PASSWORD', '" + password + "');", "a password"},
+      {"config.php.bak", "<?php define('DB_PASSWORD', '" + password + "');", "a password"},
+      {"config.php.save", "<?php $db_password = '" + password + "';", "a password"},
+      {"database.yml", "production:\n  adapter: postgresql\n  password: " + password + "\n", "a password"},
+      {"application.properties.old", "spring.datasource.password=" + password + "\n", "a password"},
+      {"my.cnf.txt", "[client]\nuser = app\npassword = " + password + "\n", "a password"},
+  };
+  expect_scanned(cases);
+}
+
+// What the scan cannot judge goes, and the plan's first note names each such
+// file and why: a secret-looking name set to a literal in source, a key's
+// frame inside a program, a long base64 text that is no key, archives of a
+// kind not looked into and an encrypted member.
+TEST_F(SiteFiles, WhatTheScanCannotJudgeIsNamedFirst) {
+  Made m{t / "made"};
+  const fs::path d = t / "site";
+  testkit::write_file(d / "index.html", "<h1>hi</h1>");
+  testkit::write_file(d / "config.js", "module.exports = { port: 8080, jwtSecret: \"k3yboard-cat-9d8f7a\" };\n");
+  testkit::write_file(d / "settings.py", "DEBUG = False\nSECRET_KEY = 'django-" + m.letters(40) + "'\n");
+  testkit::write_file(d / "bin/tool", elf_with_templates());
+  testkit::write_file(d / "data.txt", "payload: " + pl::base64::encode(pl::crypto::as_bytes(m.noise(300))) + "\n");
+  testkit::write_file(d / "backup.7z", "7z\xbc\xaf\x27\x1c");
+  testkit::write_file(d / "logs.tar.xz", "\xfd" "7zXZ");
+  testkit::write_file(t / "sealed/notes.txt", "hello");
+  const auto zipped = testkit::run_program("zip", {"-q", "-P", "made-up", (d / "sealed.zip").string(), "notes.txt"}, {},
+                                           std::nullopt, t / "sealed");
+  ASSERT_EQ(zipped.status, 0) << zipped.err;
+  auto s = site_files::select({d}, "Web", {});
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_EQ(paths(*s), (Strings{"backup.7z", "bin/tool", "config.js", "data.txt", "index.html", "logs.tar.xz",
+                                "sealed.zip", "settings.py"}));
+  const std::vector<site_files::Doubt> doubts = {
+      {"backup.7z", "a 7z archive, not looked into"},
+      {"bin/tool", "bytes shaped like a private key (DER) inside a program"},
+      {"config.js", "`jwtSecret` is set to a literal"},
+      {"data.txt", "a long base64 text that decodes to no key the scan knows"},
+      {"logs.tar.xz", "an xz archive, not looked into"},
+      {"sealed.zip:notes.txt", "encrypted, not looked into"},
+      {"settings.py", "`SECRET_KEY` is set to a literal"},
+  };
+  EXPECT_EQ(s->doubts, doubts);
+  EXPECT_EQ(site_files::doubts_note(*s),
+            "Look at these before you approve; the scan cannot tell whether they hold secrets: backup.7z: a 7z "
+            "archive, not looked into; bin/tool: bytes shaped like a private key (DER) inside a program; config.js: "
+            "`jwtSecret` is set to a literal; data.txt: a long base64 text that decodes to no key the scan knows; "
+            "logs.tar.xz: an xz archive, not looked into; sealed.zip:notes.txt: encrypted, not looked into; "
+            "settings.py: `SECRET_KEY` is set to a literal.");
+  // Kept in the request as they were found.
+  EXPECT_EQ(pl::json::from_text<site_files::Selection>(pl::json::to_compact(pl::json::to_value(*s))).value(), *s);
+}
+
+// Honest sites go with no refusal and nothing to look at: npm's own
+// documentation of its settings file (tokens written as the variables and
+// capital words that stand for them), a page's inline fonts and integrity
+// digests, a source map; and a Rust program for download, whose key frames
+// are told of but stop nothing, while the same frames outside a program are
+// no key at all.
+TEST_F(SiteFiles, HonestSitesGoWithoutARefusal) {
+  const fs::path d = t / "site";
+  testkit::write_file(d / "npmrc.html",
+                      "<pre>//registry.npm.example/:_authToken=MYTOKEN\n_authToken=NPM_TOKEN\n"
+                      "//registry.npm.example/:_authToken=${NPM_TOKEN}\nemail=you@example.com\nalways-auth=true\n"
+                      "</pre><p>Set <code>_authToken</code> to your token.</p>\n");
+  std::string font;
+  for (int i = 0; i < 400; ++i) font += static_cast<char>((i * 7919) & 0xff);
+  testkit::write_file(d / "style.css", "@font-face{src:url(data:font/woff2;base64," +
+                                           pl::base64::encode(pl::crypto::as_bytes("wOF2" + font)) + ")}");
+  testkit::write_file(d / "index.html", "<script src=\"a.js\" integrity=\"sha384-" +
+                                            pl::base64::encode(pl::crypto::as_bytes(font.substr(0, 48))) +
+                                            "\"></script>");
+  testkit::write_file(d / "a.js.map", R"({"version":3,"mappings":"AAAA,SAASA,IAAIC;AACb,OAAO,KAAKC","names":["x"]})");
+  testkit::write_file(d / "download/selenium-manager", elf_with_templates());
+  testkit::write_file(d / "download/templates.bin", std::string(64, '\0') + kRingTemplates + std::string(64, '\0'));
+  // A library's self-test key, and the frame of an X25519 key that code fills,
+  // followed in a compiled Python file by its bytecode.
+  testkit::write_file(d / "download/libtls.so", std::string("\x7f" "ELF\x02\x01\x01\x00", 8) + std::string(512, '\0') +
+                                                    "-----BEGIN PRIVATE KEY-----\n" + Made{t.path()}.letters(64) +
+                                                    "\n-----END PRIVATE KEY-----\n");
+  testkit::write_file(d / "py/backend.pyc", std::string("z&An X25519 private key is 32 bytes long") +
+                                                std::string("0.\x02\x01\x000\x05\x06\x03+en\x04\"\x04 ", 16) +
+                                                std::string("\xe9\x30\0\0\0r\x02\0\0\0\xe9\x10\0\0\0)\x0fr\xb8\0\0\0r\xf0\0\0\0"
+                                                            "\xda\x11_zeroed_bytearray", 42));
+  // Source code's own field, named as npm's setting is.
+  testkit::write_file(d / "py/credentials_store.py", "class Store:\n    def __init__(self, password):\n        "
+                                                     "self._password = password\n        self._auth = password_hash\n");
+  // Translations: a field's label in any language is no secret.
+  testkit::write_file(d / "i18n.js", "form:{username:`Usuario`,password:`Contrase\u00f1a`},"
+                                     "placeholder:{password:`\u5c3d\u53ef\u80fd\u5065\u58ee\u7684\u5bc6\u7801`}");
+  auto s = site_files::select({d}, "Web", {});
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_EQ(paths(*s), (Strings{"a.js.map", "download/libtls.so", "download/selenium-manager", "download/templates.bin",
+                                "i18n.js", "index.html", "npmrc.html", "py/backend.pyc", "py/credentials_store.py",
+                                "style.css"}));
+  EXPECT_EQ(s->doubts, (std::vector<site_files::Doubt>{
+                           {"download/libtls.so", "a private key inside a program"},
+                           {"download/selenium-manager", "bytes shaped like a private key (DER) inside a program"}}));
+}
+
+// A ZIP, a tar, a tar.gz and a lone gzip file are read member by member,
+// each member scanned as a file (its name too), archives inside archives as
+// well; what they hold is named inside them. Clean ones go.
+TEST_F(SiteFiles, ArchivesAreLookedIntoMemberByMember) {
+  Made m{t / "made"};
+  const std::string token = "ghp_" + m.letters(36);
+  const fs::path src = t / "src";
+  testkit::write_file(src / "clean/index.html", "<h1>old</h1>");
+  testkit::write_file(src / "env/.env", "API_KEY=x");
+  testkit::write_file(src / "env/index.html", "x");
+  testkit::write_file(src / "token/notes/today.txt", "push with " + token);
+  archive(src / "clean", src / "inner/clean.zip");
+  archive(src / "env", src / "nested/inner.zip");
+  archive(src / "nested", src / "outer/middle.tar.gz");
+  testkit::write_file(src / "gz/feed.json", "{\"token\": \"" + token + "\"}");
+  ASSERT_EQ(testkit::run_program("gzip", {"-n", (src / "gz/feed.json").string()}).status, 0);
+  const auto tar = [&](const std::string& dir, const fs::path& out) {
+    ASSERT_EQ(testkit::run_program("tar", {"-cf", out.string(), "-C", (src / dir).string(), "."}).status, 0);
+  };
+
+  const fs::path d = t / "site";
+  testkit::write_file(d / "index.html", "x");
+  archive(src / "env", d / "backup.zip");
+  archive(src / "token", d / "old/site.tar.gz");
+  tar("token", d / "plain.tar");
+  archive(src / "outer", d / "deep.zip");
+  fs::copy_file(src / "gz/feed.json.gz", d / "feed.json.gz");
+  // An archive too large to keep in memory while it is read, a secret in its last member.
+  testkit::write_file(src / "large/a-video.bin", m.noise(9 << 20));
+  testkit::write_file(src / "large/z-notes.txt", token);
+  archive(src / "large", d / "large.zip");
+  EXPECT_EQ(picked(d), "Web: 6 files in " + d.string() + " must not go to a server: backup.zip:.env (an environment "
+                       "file), deep.zip:middle.tar.gz:inner.zip:.env (an environment file), feed.json.gz:feed.json "
+                       "(holds a GitHub token), large.zip:z-notes.txt (holds a GitHub token), "
+                       "old/site.tar.gz:notes/today.txt (holds a GitHub token), plain.tar:notes/today.txt (holds a "
+                       "GitHub token). Add them to .gitignore or move them out of the folder. Nothing is sent.");
+  // One archive alone is told what to do with it.
+  const fs::path one = t / "one";
+  archive(src / "env", one / "backup.zip");
+  EXPECT_EQ(picked(one), "Web: " + (one / "backup.zip").string() + ":.env looks like an environment file, a secret "
+                         "that must not go to a server. Take it out of the archive, or leave the archive out of the "
+                         "site (.gitignore). Nothing is sent.");
+
+  const fs::path clean = t / "clean";
+  archive(src / "clean", clean / "a.zip");
+  archive(src / "inner", clean / "b.tar.gz");
+  tar("clean", clean / "c.tar");
+  EXPECT_EQ(picked(clean), "a.zip b.tar.gz c.tar");
+}
+
+// Archives that cannot be read whole are named and never sent unscanned:
+// cut short, a member that fails its checksum, a bomb that inflates far
+// past its size, one whose entries share their bytes, more members than the
+// scan reads, and archives nested deeper than it looks. Each is bounded, so
+// none of them takes long.
+TEST_F(SiteFiles, DamagedArchivesAndBombsAreBoundedAndNamed) {
+  const fs::path src = t / "src";
+  testkit::write_file(src / "one/index.html", std::string(5000, 'x') + "<h1>hi</h1>");
+  archive(src / "one", src / "whole.zip");
+  archive(src / "one", src / "whole.tar.gz");
+  const std::string zip = testkit::read_file(src / "whole.zip"), tgz = testkit::read_file(src / "whole.tar.gz");
+  testkit::write_file(src / "zeros/disk.img", "");
+  fs::resize_file(src / "zeros/disk.img", 80 << 20);
+  archive(src / "zeros", src / "bomb/disk.zip");
+  testkit::write_file(src / "deep/d/.env", "A=1");
+  archive(src / "deep/d", src / "deep/c/d.zip");
+  archive(src / "deep/c", src / "deep/b/c.zip");
+  archive(src / "deep/b", src / "deep/a/b.zip");
+  Crafted shared;
+  const uint32_t at = shared.add("a.txt", "hello");
+  shared.list("b.txt", "hello", at);
+  Crafted many;
+  for (int i = 0; i <= 10'000; ++i) many.add(fmt::format("f{:05}.txt", i), "");
+  Crafted checksum;
+  checksum.add("a.txt", "hello");
+  std::string broken = checksum.bytes();
+  broken[broken.find("hello")] = 'j';
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"cut.zip", zip.substr(0, zip.size() - 10)},
+      {"cut.tar.gz", tgz.substr(0, tgz.size() / 2)},
+      {"sum.zip", broken},
+      {"shared.zip", shared.bytes()},
+      {"many.zip", many.bytes()},
+  };
+  const std::string whys[] = {
+      "a damaged archive: its end is cut short or it is no ZIP archive",
+      "a damaged archive: it is cut short",
+      "a damaged archive: a.txt in it is damaged",
+      "an archive bomb: its files overlap one another",
+      "an archive too large to look into: more than 10,000 files",
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const fs::path dir = t / ("c" + std::to_string(i));
+    testkit::write_file(dir / cases[i].first, cases[i].second);
+    EXPECT_EQ(picked(dir), "Web: " + (dir / cases[i].first).string() + " is " + whys[i] +
+                               ", so it cannot go unscanned. Leave it out of the site (.gitignore) or move it out of " +
+                               dir.string() + ". Nothing is sent.");
+  }
+  const fs::path d = t / "site";
+  fs::create_directories(d);
+  fs::copy_file(src / "bomb/disk.zip", d / "disk.zip");
+  archive(src / "bomb", src / "outer/inner.zip");
+  archive(src / "outer", d / "nested.zip");
+  archive(src / "deep/a", d / "deep.zip");
+  EXPECT_EQ(picked(d), "Web: 3 files in " + d.string() + " must not go to a server: deep.zip:b.zip:c.zip:d.zip (an archive "
+                       "inside 3 others, deeper than the scan looks), disk.zip (an archive bomb: a file in it "
+                       "inflates to more than 200 times its size), nested.zip:inner.zip:disk.zip (an archive bomb: a "
+                       "file in it inflates to more than 200 times its size). Add them to .gitignore or move them out of the "
+                       "folder. Nothing is sent.");
+}
+
+// A file changed while the plan reads it never goes out: one swapped for
+// another after its first block, and one that grows, stop the selection
+// naming the file, whatever the bytes read so far held.
+TEST_F(SiteFiles, AFileChangedWhileReadStopsThePlan) {
+  Made m{t / "made"};
+  const fs::path d = t / "site";
+  testkit::write_file(d / "index.html", "x");
+  const std::string clean(3 << 20, 'a');
+  const std::string token = "ghp_" + m.letters(36);
+  const std::pair<std::string, std::function<void(const fs::path&)>> changes[] = {
+      {"swapped", [&](const fs::path& file) {
+         testkit::write_file(t / "twin", std::string(clean.size() - token.size(), 'a') + token);
+         fs::rename(t / "twin", file);
+       }},
+      {"grown", [&](const fs::path& file) {
+         const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::write(fd, token.data(), token.size()), ssize_t(token.size()));
+         ::close(fd);
+       }},
+  };
+  struct Reset {
+    ~Reset() { pl::publish::secret_scan::set_read_hook(nullptr); }
+  } reset;
+  for (const auto& [what, change] : changes) {
+    testkit::write_file(d / "big.bin", clean);
+    bool done = false;
+    pl::publish::secret_scan::set_read_hook([&](const fs::path& file, uint64_t read) {
+      if (done || file.filename() != "big.bin" || read >= clean.size()) return;
+      done = true;
+      change(file);
+    });
+    EXPECT_EQ(picked(d), "Web: " + (d / "big.bin").string() + " changed while it was read, so what it holds is not "
+                         "known. Ask for the publish again once nothing writes to it. Nothing is sent.")
+        << what;
+    EXPECT_TRUE(done) << what;
   }
 }
 

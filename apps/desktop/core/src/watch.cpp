@@ -92,6 +92,24 @@ bool announced(const jobs::JobRecord& job) {
          job.state != jobs::JobState::cancelled;
 }
 
+// The newest modification time of the products' own folders: a product
+// document written (its releases, its publish history) changes its folder's.
+std::optional<fs::file_time_type> docs_stamp(const store::Store& store) {
+  std::optional<fs::file_time_type> newest;
+  const fs::path products = store.root() / "products";
+  for (const std::string& name : fsx::entry_names(products).value_or(std::vector<std::string>{}))
+    if (auto t = stamp_of(products / name); t && (!newest || *t > *newest)) newest = t;
+  return newest;
+}
+
+// Every decided request and its state, in the order the folder lists them.
+std::vector<std::pair<std::string, approvals::ApprovalState>> decided_of(const std::vector<approvals::Approval>& all) {
+  std::vector<std::pair<std::string, approvals::ApprovalState>> out;
+  for (const auto& request : all)
+    if (request.state != approvals::ApprovalState::pending) out.emplace_back(request.id, request.state);
+  return out;
+}
+
 }  // namespace
 
 json::Value target_value(const Target& target) {
@@ -212,11 +230,13 @@ bool Watcher::tick(const Context& ctx, bool focused, bool on, Host& notifier) {
   const Stamp approvals_now = stamp_of(ctx.approvals.dir());
   const Stamp jobs_now = stamp_of(ctx.jobs->dir());
   const Stamp library_now = stamp_of(ctx.store.library_path());
+  const Stamp docs_now = docs_stamp(ctx.store);
   // A folder moved away changes no stamp of the store: each look checks the
   // folders it knows, so the page offers Locate as soon as one is gone.
   if (folders_moved(ctx.store, !looked_ || library_now != library_stamp_) && looked_) library_changed_ = true;
   if (looked_) {
-    if (approvals_now == approvals_stamp_ && jobs_now == jobs_stamp_ && library_now == library_stamp_) {
+    if (approvals_now == approvals_stamp_ && jobs_now == jobs_stamp_ && library_now == library_stamp_ &&
+        docs_now == docs_stamp_) {
       // Nothing changed; only a badge that failed is tried again, a few times.
       const auto count = static_cast<uint32_t>(pending_ids_.size());
       if (badge_failures_ >= kBadgeAttempts || (badge_shown_ && last_badge_ == count)) return false;
@@ -224,14 +244,18 @@ bool Watcher::tick(const Context& ctx, bool focused, bool on, Host& notifier) {
       return false;
     }
     if (jobs_now != jobs_stamp_) jobs_changed_ = true;
-    if (library_now != library_stamp_) library_changed_ = true;
+    if (library_now != library_stamp_ || docs_now != docs_stamp_) library_changed_ = true;
   }
   approvals_stamp_ = approvals_now;
   jobs_stamp_ = jobs_now;
   library_stamp_ = library_now;
+  docs_stamp_ = docs_now;
   looked_ = true;
 
-  const std::vector<approvals::Approval> pending = ctx.approvals.list(/*pending_only=*/true);
+  const std::vector<approvals::Approval> all = ctx.approvals.list(/*pending_only=*/false);
+  std::vector<approvals::Approval> pending;
+  for (const auto& request : all)
+    if (request.state == approvals::ApprovalState::pending) pending.push_back(request);
   const std::vector<jobs::JobRecord> recent = recent_jobs(ctx);
   const bool may_notify = on && !focused && primed_;
 
@@ -262,8 +286,12 @@ bool Watcher::tick(const Context& ctx, bool focused, bool on, Host& notifier) {
   std::vector<std::string> ids;
   ids.reserve(pending.size());
   for (const auto& request : pending) ids.push_back(request.id);
-  const bool changed = ids != pending_ids_;
+  auto decided = decided_of(all);
+  // A request decided, run or failed elsewhere changes what the page lists
+  // as much as one filed: the terminal's no shows on an open Approvals page.
+  const bool changed = ids != pending_ids_ || decided != decided_;
   pending_ids_ = std::move(ids);
+  decided_ = std::move(decided);
   return changed;
 }
 

@@ -315,6 +315,28 @@ TEST(Watcher, EventsFollowWhatChanged) {
   w.job(jobs::JobKind::build, jobs::JobState::running);
   EXPECT_EQ(look(), (V{"approvals-changed", "library-changed", "jobs-changed"}));
 
+  // A request decided elsewhere (the terminal's no) leaves the waiting list
+  // and joins the decisions: the page reads both again. A decided one whose
+  // state moves on (started, failed) changes what the page lists too.
+  const std::string decided = w.request(approvals::Requester::cli, "Publish");
+  EXPECT_EQ(look(), V{"approvals-changed"});
+  ASSERT_TRUE(w.ctx.approvals.reject_with_note(decided, "Withdrawn: x"));
+  w.touch(w.ctx.approvals.dir());
+  EXPECT_EQ(look(), V{"approvals-changed"});
+  ASSERT_TRUE(w.ctx.approvals.mark_failed(decided));
+  w.touch(w.ctx.approvals.dir());
+  EXPECT_EQ(look(), V{"approvals-changed"});
+  EXPECT_EQ(look(), V{});
+
+  // A product's own document written elsewhere (its releases after the
+  // terminal's rollback) is a change of the library.
+  fs::create_directories(w.ctx.store.product_dir("app1"));
+  EXPECT_EQ(look(), V{"library-changed"});
+  ASSERT_TRUE(w.ctx.store.put_doc("app1", "releases", pl::json::Value(pl::json::Array{})));
+  w.touch(w.ctx.store.product_dir("app1"));
+  EXPECT_EQ(look(), V{"library-changed"});
+  EXPECT_EQ(look(), V{});
+
   // A folder that cannot be read: no requests, a count of 0.
   fs::remove_all(w.ctx.approvals.dir());
   EXPECT_EQ(look(), V{"approvals-changed"});

@@ -80,7 +80,11 @@ void mark_shown(Invocation& call, const std::string& seal);
 // "quit": the Quit item; "menu TITLE": that menu of the menu bar opens,
 // printing "menu: X Y W H" where it shows on the screen; "menu": it closes;
 // "colours X Y W H": prints "colours: N", how many colours the screen shows
-// there; "chooser": prints "chooser: TITLE | folder PATH" of the open file
+// there; "drawn X Y W H": prints "drawn: N", the percent of the
+// rectangle's pixels where the screen differs from what the view draws there;
+// every popup window that shows (a tooltip) prints "popup: TYPE X Y W H",
+// and "popup-gone: TYPE" when it goes;
+// "chooser": prints "chooser: TITLE | folder PATH" of the open file
 // chooser; "choose PATH": opens PATH there and accepts it) and prints "ready" once the page is, "question: ..." for each
 // question and "pid N" at start. Where the environment's
 // PL_DESKTOP_TEST_DRIVER_SOCKET names a Unix socket a test listens on (a

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -175,6 +176,87 @@ void count_colours(const std::string& where) {
   print(fmt::format("colours: {}", colours.size()));
 }
 
+// ---- windows over the page, and whether the screen shows the page as it draws ----
+
+// "popup: TYPE X Y W H" for every window of the program's own that comes over
+// the page on its own (a tooltip, a list's popup), where it shows.
+gboolean popup_mapped(GSignalInvocationHint*, guint count, const GValue* params, gpointer) {
+  GObject* widget = count > 0 && G_VALUE_HOLDS_OBJECT(&params[0]) ? G_OBJECT(g_value_get_object(&params[0])) : nullptr;
+  if (!widget || !GTK_IS_WINDOW(widget) || gtk_window_get_window_type(GTK_WINDOW(widget)) != GTK_WINDOW_POPUP)
+    return TRUE;
+  if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(widget))) {
+    gint x = 0, y = 0;
+    gdk_window_get_origin(window, &x, &y);
+    print(fmt::format("popup: {} {} {} {} {}", G_OBJECT_TYPE_NAME(widget), x, y, gdk_window_get_width(window),
+                      gdk_window_get_height(window)));
+  }
+  return TRUE;
+}
+
+// "popup-gone: TYPE" when such a window goes away again.
+gboolean popup_unmapped(GSignalInvocationHint*, guint count, const GValue* params, gpointer) {
+  GObject* widget = count > 0 && G_VALUE_HOLDS_OBJECT(&params[0]) ? G_OBJECT(g_value_get_object(&params[0])) : nullptr;
+  if (widget && GTK_IS_WINDOW(widget) && gtk_window_get_window_type(GTK_WINDOW(widget)) == GTK_WINDOW_POPUP)
+    print(fmt::format("popup-gone: {}", G_OBJECT_TYPE_NAME(widget)));
+  return TRUE;
+}
+
+struct Compare {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// "drawn: N": the share in percent of the rectangle's pixels (screen
+// coordinates, inside the view) where the screen differs from what the view
+// draws there now; near 0 when the screen shows the page, high where a window
+// that went away left its picture.
+void compare_drawn(const std::string& where) {
+  Compare c;
+  if (std::sscanf(where.c_str(), "%d %d %d %d", &c.x, &c.y, &c.w, &c.h) != 4 || c.w <= 0 || c.h <= 0)
+    return print("driver: no such rectangle");
+  webkit_web_view_get_snapshot(
+      g_hooks.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Compare> c(static_cast<Compare*>(data));
+        cairo_surface_t* page = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        GtkWidget* view = GTK_WIDGET(source);
+        gint vx = 0, vy = 0, ox = 0, oy = 0;
+        GtkWidget* top = gtk_widget_get_toplevel(view);
+        if (!page || !gtk_widget_translate_coordinates(view, top, 0, 0, &vx, &vy)) {
+          if (page) cairo_surface_destroy(page);
+          return print("driver: no snapshot");
+        }
+        gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+        GdkPixbuf* screen = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), c->x, c->y, c->w, c->h);
+        if (!screen) {
+          cairo_surface_destroy(page);
+          return print("driver: no such rectangle");
+        }
+        cairo_surface_flush(page);
+        const int pw = cairo_image_surface_get_width(page), ph = cairo_image_surface_get_height(page);
+        const int pstride = cairo_image_surface_get_stride(page);
+        const unsigned char* pdata = cairo_image_surface_get_data(page);
+        const guchar* sdata = gdk_pixbuf_get_pixels(screen);
+        const int sstride = gdk_pixbuf_get_rowstride(screen), step = gdk_pixbuf_get_n_channels(screen);
+        size_t seen = 0, differ = 0;
+        for (int row = 0; row < c->h; ++row)
+          for (int col = 0; col < c->w; ++col) {
+            const int px = c->x + col - ox - vx, py = c->y + row - oy - vy;
+            if (px < 0 || py < 0 || px >= pw || py >= ph) continue;
+            const uint32_t argb = *reinterpret_cast<const uint32_t*>(pdata + py * pstride + px * 4);
+            const guchar* sp = sdata + row * sstride + col * step;
+            const int dr = int((argb >> 16) & 0xff) - sp[0], dg = int((argb >> 8) & 0xff) - sp[1],
+                      db = int(argb & 0xff) - sp[2];
+            ++seen;
+            if (std::abs(dr) > 48 || std::abs(dg) > 48 || std::abs(db) > 48) ++differ;
+          }
+        g_object_unref(screen);
+        cairo_surface_destroy(page);
+        if (seen == 0) return print("driver: the rectangle is not on the page");
+        print(fmt::format("drawn: {}", differ * 100 / seen));
+      },
+      new Compare(c));
+}
+
 // ---- the file chooser (GTK's own dialog: the tests' session has no portal) ----
 
 GtkFileChooser* open_chooser() {
@@ -258,6 +340,8 @@ void command(const std::string& line) {
     set_clipboard(rest("clipboard"));
   } else if (word("colours")) {
     count_colours(rest("colours"));
+  } else if (word("drawn")) {
+    compare_drawn(rest("drawn"));
   } else if (line == "chooser") {
     describe_chooser();
   } else if (word("choose")) {
@@ -335,6 +419,8 @@ bool test_driver_on() {
 void start_test_driver(DriverHooks hooks) {
   g_hooks = std::move(hooks);
   watch_questions([](const Question& q) { print(question_line(q)); });
+  g_signal_add_emission_hook(g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0, popup_mapped, nullptr, nullptr);
+  g_signal_add_emission_hook(g_signal_lookup("unmap", GTK_TYPE_WIDGET), 0, popup_unmapped, nullptr, nullptr);
   watch_input(STDIN_FILENO);
   if (const char* path = std::getenv("PL_DESKTOP_TEST_DRIVER_SOCKET"); path && *path) connect_socket(path);
   print(fmt::format("pid {}", ::getpid()));

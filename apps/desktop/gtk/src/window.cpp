@@ -328,34 +328,56 @@ void add_filters(GtkFileChooser* chooser, const json::Value& args) {
   }
 }
 
-Answer open_dialog(Window& w, const json::Value& args) {
+// The chooser answers when the person closes it, through its "response":
+// nothing of the page's engine waits in a loop of its own meanwhile, and the
+// page's other calls go on being answered.
+void open_dialog(Window& w, const json::Value& args, Reply reply) {
   const bool folder = bool_arg(args, "directory");
   const bool multiple = bool_arg(args, "multiple");
   auto title = string_arg(args, "title");
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       title ? title->c_str() : (folder ? "Choose a Folder" : "Choose a File"), w.window,
       folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
   // GTK opens on "Recent", where a typed path cannot be opened: the home folder instead.
   const std::string home = store::home_dir().string();
   if (!home.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), home.c_str());
   add_filters(GTK_FILE_CHOOSER(dialog), args);
-  json::Value out;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    json::Array paths;
-    for (GSList* f = files; f; f = f->next) {
-      paths.emplace_back(std::string(static_cast<char*>(f->data)));
-      g_free(f->data);
-    }
-    g_slist_free(files);
-    if (multiple)
-      out = json::Value(std::move(paths));
-    else if (!paths.empty())
-      out = paths.front();
-  }
-  g_object_unref(dialog);
-  return Answer::success(std::move(out));
+  struct Pending {
+    Reply reply;
+    bool multiple;
+  };
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+        auto* pending = static_cast<Pending*>(data);
+        json::Value out;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+          json::Array paths;
+          for (GSList* f = files; f; f = f->next) {
+            paths.emplace_back(std::string(static_cast<char*>(f->data)));
+            g_free(f->data);
+          }
+          g_slist_free(files);
+          if (pending->multiple)
+            out = json::Value(std::move(paths));
+          else if (!paths.empty())
+            out = paths.front();
+        }
+        Reply reply = std::exchange(pending->reply, nullptr);
+        if (reply) reply(Answer::success(std::move(out)));
+        g_object_unref(d);  // the last reference: the closure and its data go with it
+      }),
+      new Pending{std::move(reply), multiple},
+      [](gpointer data, GClosure*) {
+        auto* pending = static_cast<Pending*>(data);
+        // A chooser that went without an answer (the window closing) answers nothing chosen.
+        if (pending->reply) pending->reply(Answer::success(nullptr));
+        delete pending;
+      },
+      GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 void page_became_ready(Window& w);
@@ -365,7 +387,7 @@ bool run_builtin(Window& w, const std::string& cmd, const json::Value& args, con
   if (cmd == "app_version") return reply(Answer::success(kVersion)), true;
   if (cmd == "window_start_dragging") return reply(start_dragging(w)), true;
   if (cmd == "window_set_theme") return reply(set_theme(w, args)), true;
-  if (cmd == "dialog_open") return reply(open_dialog(w, args)), true;
+  if (cmd == "dialog_open") return open_dialog(w, args, reply), true;
   if (cmd == "event_ready") {
     reply(Answer::success(nullptr));
     page_became_ready(w);
@@ -383,19 +405,60 @@ bool from_own_page(Window& w) {
   return u.starts_with("portlark://") || (w.options.dev && page::is_dev_page(u, w.options.dev_token));
 }
 
+// A reply's value is made in the script context WebKit uses at that moment,
+// and nothing of it is held past the reply. WebKit lets go of its context
+// after 10 s without a message and makes a new one for the next: a context
+// the window held across a longer wait (a password typed slowly) was freed
+// twice after the reply made in it, or, kept for good, broke the next reply
+// made in it; either way the window died and the yes was spent.
+void return_value(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+  JSCValue* result = jsc_value_new_from_json(context, text.c_str());
+  webkit_script_message_reply_return_value(reply, result);
+  g_object_unref(result);
+  webkit_script_message_reply_unref(reply);
+}
+
+// A reply after the message's own call has returned: WebKit's context of this
+// moment is the one the value of a tiny script comes back in.
+void return_later(WebKitWebView* view, WebKitScriptMessageReply* reply, std::string text) {
+  struct Later {
+    WebKitScriptMessageReply* reply;
+    std::string text;
+  };
+  webkit_web_view_evaluate_javascript(
+      view, "null", -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Later> later(static_cast<Later*>(data));
+        JSCValue* now = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (!now) {
+          // The page is gone or reloading: nothing waits for the answer any more.
+          webkit_script_message_reply_return_error_message(later->reply, "Portlark's page went away before the answer.");
+          webkit_script_message_reply_unref(later->reply);
+          return;
+        }
+        return_value(later->reply, jsc_value_get_context(now), later->text);
+        g_object_unref(now);
+      },
+      new Later{reply, std::move(text)});
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& w = *static_cast<Window*>(data);
+  // Only the reply is kept until the answer, which may come after a wait the
+  // page does not own (a password question, a file chooser, a job). An
+  // answer given while this call runs uses the message's own context.
   webkit_script_message_reply_ref(reply);
-  JSCContext* js = jsc_value_get_context(value);
-  g_object_ref(js);
-  auto answer = [reply, js](const Answer& a) {
+  auto here = std::make_shared<JSCContext*>(jsc_value_get_context(value));
+  auto answer = [reply, here, view = w.view](const Answer& a) {
     std::string text = json::to_compact(a.envelope());
-    JSCValue* result = jsc_value_new_from_json(js, text.c_str());
-    webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
+    if (*here) return return_value(reply, *here, text);
+    return_later(view, reply, std::move(text));
   };
+  // Whatever answers after this call returns fetches WebKit's context anew.
+  struct Leave {
+    std::shared_ptr<JSCContext*> here;
+    ~Leave() { *here = nullptr; }
+  } leave{here};
   char* text = jsc_value_to_json(value, 0);
   auto parsed = json::parse_value(text ? text : "null");
   g_free(text);
@@ -619,17 +682,35 @@ GtkWidget* build_menu_bar(Window& w, GtkAccelGroup* accels) {
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(sub), entry);
     }
-    // The web view does not draw again where a closed menu uncovered it
-    // (its exposure goes unanswered), so the area stayed blank: it is
-    // asked to draw once the menu is gone.
-    g_signal_connect(sub, "hide", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                       gtk_widget_queue_draw(GTK_WIDGET(static_cast<Window*>(data)->view));
-                     }),
-                     &w);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), sub);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
   }
   return bar;
+}
+
+// ---- what covered the page ----------------------------------------------------------
+// The web view does not draw again where a window of the program's own that
+// covered it went away (its exposure goes unanswered): under X the area kept
+// a closed menu's blank, a tooltip's grey box after the page changed beneath
+// it, a list's popup. Every such window's going asks the view to draw, at
+// once and once more a moment later, when the server's exposure has come.
+void redraw_view(Window& w) {
+  if (!w.view) return;
+  gtk_widget_queue_draw(GTK_WIDGET(w.view));
+  g_timeout_add(
+      100,
+      [](gpointer data) -> gboolean {
+        if (auto* view = static_cast<Window*>(data)->view) gtk_widget_queue_draw(GTK_WIDGET(view));
+        return G_SOURCE_REMOVE;
+      },
+      &w);
+}
+
+gboolean on_window_unmapped(GSignalInvocationHint*, guint count, const GValue* params, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  GObject* widget = count > 0 && G_VALUE_HOLDS_OBJECT(&params[0]) ? G_OBJECT(g_value_get_object(&params[0])) : nullptr;
+  if (widget && GTK_IS_WINDOW(widget) && GTK_WINDOW(widget) != w.window && !w.quitting) redraw_view(w);
+  return TRUE;  // stays for the window's whole life
 }
 
 // ---- the self test ---------------------------------------------------------------------
@@ -861,6 +942,8 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
   g_signal_connect(w.view, "drag-leave", G_CALLBACK(on_drag_leave), &w);
   g_signal_connect(w.view, "drag-drop", G_CALLBACK(on_drag_drop), &w);
   g_signal_connect(w.view, "drag-data-received", G_CALLBACK(on_drag_data), &w);
+
+  g_signal_add_emission_hook(g_signal_lookup("unmap", GTK_TYPE_WIDGET), 0, on_window_unmapped, &w, nullptr);
 
   GtkAccelGroup* accels = gtk_accel_group_new();
   gtk_window_add_accel_group(w.window, accels);

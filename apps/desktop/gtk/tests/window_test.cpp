@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include "pl/json/json.hpp"
 #include "pl/model/command.hpp"
@@ -206,6 +207,30 @@ TEST_F(Window, AYesAsksForThePasswordAndOnlyTheRightOneApproves) {
   EXPECT_EQ(state(ids[0]), "executed");
   // A request decided already is said without a question.
   EXPECT_EQ(decide(ids[1], true), R"({"err":"this request is already rejected"})");
+}
+
+// A password typed after the engine's own 10 s without messages (it lets go
+// of the context the page's calls came in then): the yes goes through, and
+// the window keeps answering, the next calls made in a context of its own.
+// A wrong password first, as people type it; the quiet 12 s come after it.
+TEST_F(Window, AYesAnsweredAfterALongWaitKeepsTheWindow) {
+  const auto ids = build_requests();
+  open();
+  window->send("eval return JSON.stringify(await window.webkit.messageHandlers.portlark.postMessage({cmd: "
+               "\"decide_approval\", args: {id: \"" + ids[1] + "\", approve: true}}))\n");
+  ASSERT_TRUE(window->next_line_starting("question: ", 60s)) << window->output();
+  window->send("type wrong password\npress Approve\n");
+  ASSERT_TRUE(window->next_line_starting("question: ", 60s)) << window->output();
+  std::this_thread::sleep_for(12s);
+  window->send("type " + std::string(kPassword) + "\npress Approve\n");
+  const std::string approved = answer();
+  EXPECT_NE(approved.find(R"("state":"executed")"), std::string::npos) << approved;
+  for (int i = 0; i < 3; ++i) {
+    const std::string listed = call("list_approvals", "{onlyPending: false}");
+    EXPECT_NE(listed.find(ids[1]), std::string::npos) << listed;
+  }
+  EXPECT_FALSE(window->wait_exit(3s)) << window->output();
+  EXPECT_EQ(window->output().find("pas panic"), std::string::npos) << window->output();
 }
 
 // A request edited in its file is refused before the password question, one

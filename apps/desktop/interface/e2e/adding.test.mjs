@@ -108,6 +108,9 @@ test("a folder added through the dialog, then removed with its seven releases na
     await dialog.getByRole("button", { name: "Add and set a build command" }).waitFor();
     await dialog.getByRole("button", { name: "Add without a command" }).click();
     await dialog.waitFor({ state: "detached" });
+    // Added, it opens: the person goes on with the product, not with the list.
+    await main.getByRole("heading", { name: "acme", level: 1 }).waitFor({ timeout: 10000 });
+    await page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Library" }).click();
     const card = main.getByRole("button", { name: /acme/ });
     await card.waitFor({ timeout: 10000 });
 
@@ -193,16 +196,16 @@ test("the guide panel from a guide file: connecting finds no agent, Continue mov
   const { page } = h;
   try {
     const panel = page.getByRole("region", { name: "Guide" });
-    await panel.getByRole("heading", { name: "Connect Your Agent" }).waitFor();
+    await panel.getByRole("heading", { name: "Connect your agent" }).waitFor();
     // Ramplark is here, Showlark is not: off a Mac its step is left out.
     await panel.getByText("1 of 3", { exact: true }).waitFor();
     await panel.getByRole("button", { name: "Connect Agent…" }).click();
     await panel.getByText("No agent found. The sample works without one.").waitFor();
     assert.equal(await panel.getByRole("button", { name: "Skip", exact: true }).count(), 0);
     await panel.getByRole("button", { name: "Continue" }).click();
-    await panel.getByRole("heading", { name: "Check the Sample" }).waitFor();
+    await panel.getByRole("heading", { name: "Check the sample" }).waitFor();
     await panel.getByRole("button", { name: "Open Ramplark" }).waitFor();
-    assert.equal(await panel.locator("[aria-live]").innerText(), "Guide, step 2 of 3: Check the Sample");
+    assert.equal(await panel.locator("[aria-live]").innerText(), "Guide, step 2 of 3: Check the sample");
   } finally {
     await h.close();
   }

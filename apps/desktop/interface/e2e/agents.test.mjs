@@ -78,7 +78,7 @@ test("the guide's connect dialog: a hand-made entry is replaced, and closing rea
   const { page } = h;
   try {
     await connectFromGuide(page);
-    const dialog = page.getByRole("dialog", { name: "Connect Your Agent" });
+    const dialog = page.getByRole("dialog", { name: "Connect your agent" });
     await dialog.getByText("Portlark will connect to Codex.").waitFor();
     await dialog.getByText("1 file", { exact: true }).waitFor();
     await dialog.getByRole("button", { name: "Show ›" }).click();
@@ -107,7 +107,7 @@ test("connecting all in the wrong place ends with its message and Done", async (
   const { page } = h;
   try {
     await connectFromGuide(page);
-    const dialog = page.getByRole("dialog", { name: "Connect Your Agents" });
+    const dialog = page.getByRole("dialog", { name: "Connect your agents" });
     await dialog.getByText("Portlark will connect to Claude Code, Codex.").waitFor();
     await dialog.getByText("Some of them have to be restarted afterwards.").waitFor();
     await dialog.getByText("2 files", { exact: true }).waitFor();
@@ -136,7 +136,7 @@ test("the Agents section: rows, connecting with a restart, disconnecting with a 
     assert.equal(await rows.getByText("Not used yet").count(), 1);
 
     await rows.getByRole("button", { name: "Connect Claude Code" }).click();
-    const connect = page.getByRole("dialog", { name: "Connect Your Agent" });
+    const connect = page.getByRole("dialog", { name: "Connect your agent" });
     await connect.getByText("Claude Code has to be restarted afterwards.").waitFor();
     await connect.getByRole("button", { name: "Connect", exact: true }).click();
     await connect.getByText("Connected. Restart Claude Code to load it.").waitFor();

@@ -72,6 +72,9 @@ test("imported files, demo-film projects, store text and screenshot sizes", asyn
     // Store text without AI; the counters count and nothing is cut.
     const store = main.getByRole("region", { name: "Store text", exact: true });
     await store.getByText("Written from the README, within store limits.").waitFor();
+    // Off a Mac, a product that points to no store does not start on Apple's.
+    assert.notEqual(await store.locator("select").inputValue(), "mac_app_store");
+    await store.locator("select").selectOption("mac_app_store");
     await store.getByRole("button", { name: "Write" }).click();
     await store.getByText(/^Written by Portlark without AI\..* Edits are not saved: copy what you keep\.$/).waitFor();
     await store.getByRole("button", { name: "Rewrite" }).waitFor();
@@ -90,6 +93,8 @@ test("imported files, demo-film projects, store text and screenshot sizes", asyn
 
     // The imported stills and social images go to the check.
     const shots = main.getByRole("region", { name: "Screenshot sizes", exact: true });
+    assert.notEqual(await shots.locator("select").inputValue(), "mac-app-store");
+    await shots.locator("select").selectOption("mac-app-store");
     await shots.getByRole("button", { name: "Check 4 imported" }).click();
     await shots.getByRole("list", { name: "Screenshot checks" }).getByRole("listitem").first().waitFor();
     const sent = h.sent.find((s) => s.cmd === "check_store_images");

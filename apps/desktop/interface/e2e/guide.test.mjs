@@ -10,12 +10,12 @@ test("the guide: skip, close and reopen", async () => {
   const { page } = h;
   try {
     const panel = page.getByRole("region", { name: "Guide" });
-    await panel.getByRole("heading", { name: "Connect Your Agent" }).waitFor();
+    await panel.getByRole("heading", { name: "Connect your agent" }).waitFor();
     // Off a Mac, the steps of the apps that run elsewhere are left out.
     await panel.getByRole("button", { name: "Skip", exact: true }).click();
-    await panel.getByRole("heading", { name: "Package the Sample" }).waitFor();
+    await panel.getByRole("heading", { name: "Package the sample" }).waitFor();
     await panel.getByText("2 of 2", { exact: true }).waitFor();
-    assert.equal(await panel.getByRole("heading", { name: "Check the Sample" }).count(), 0);
+    assert.equal(await panel.getByRole("heading", { name: "Check the sample" }).count(), 0);
     await panel.getByRole("button", { name: "Skip Guide" }).click();
     await panel.waitFor({ state: "detached" });
 

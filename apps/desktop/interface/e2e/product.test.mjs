@@ -107,9 +107,12 @@ test("a waiting request, a blocking check without a place, and no version", asyn
     await next.getByText("Publish beta. Cannot be undone.").waitFor();
     // One request: the banner above the tabs leaves it to the Overview.
     assert.equal(await main.getByRole("region", { name: "Waiting for your approval" }).count(), 0);
-    await next.getByRole("button", { name: "Review plan" }).click();
+    // A double click on Review plan leaves the plan open: Hide plan takes no press at once.
+    await next.getByRole("button", { name: "Review plan" }).dblclick();
     await next.getByText("Upload the files").waitFor();
     await next.getByRole("button", { name: "Hide plan" }).waitFor();
+    await page.waitForTimeout(100);
+    assert.equal(await next.getByText("Upload the files").count(), 1);
     await next.getByRole("button", { name: "Approve" }).waitFor();
 
     await main.getByText("1 thing blocks shipping", { exact: true }).waitFor();
@@ -311,7 +314,7 @@ test("a built folder moved without its built files and found again: they are gon
 
     await next.getByRole("heading", { name: "Build it again" }).waitFor();
     await next.getByText("The built files are gone.", { exact: true }).waitFor();
-    await main.getByRole("list", { name: "Checks" }).getByText("The built files are gone. Build it again", { exact: true }).waitFor();
+    await main.getByRole("list", { name: "Checks" }).getByText(/^(\S+: )?The built files are gone\. Build it again$/).waitFor();
     assert.deepEqual((await knots(main)).slice(1, 3), ["Built: not yet", "Packaged: not yet"]);
 
     await page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Library", exact: true }).click();

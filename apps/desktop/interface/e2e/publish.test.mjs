@@ -47,8 +47,11 @@ test("publish requests: approved on the spot it lands in the history; left for l
     assert.deepEqual(await texts(rows), ["Own Ready Your own command · Stable Publish"]);
     for (const empty of ["Nothing queued.", "Nothing published yet."]) await main.getByText(empty, { exact: true }).waitFor();
 
-    await rows.getByRole("button", { name: "Publish" }).click();
+    // A double click opens the dialog and keeps it: the second press lands on the backdrop just drawn.
+    await rows.getByRole("button", { name: "Publish" }).dblclick();
     const dialog = page.getByRole("dialog", { name: "Publish to Own" });
+    await page.waitForTimeout(700);
+    assert.equal(await dialog.count(), 1);
     const version = dialog.getByLabel("Version");
     await dialog.getByText("No package. It deploys the project folder.").waitFor();
     assert.equal(await version.inputValue(), "0.3.0");
@@ -370,7 +373,11 @@ test("an App Store key file dropped on the editor gives its Key ID; pasted text 
     assert.equal(await dialog.getByLabel("API key ID", { exact: true }).inputValue(), "AB12CD34EF");
     await dialog.getByText("Key ID AB12CD34EF was taken from the file name.").waitFor();
     await dialog.getByRole("button", { name: "Add destination" }).click();
-    await page.getByRole("status").filter({ hasText: "App Store (iOS) is set up." }).waitFor();
+    // Saved, and checked where it is saved: this file holds no whole key, so
+    // App Store Connect is never asked; the editor stays on the refusal.
+    await page.getByRole("status").filter({ hasText: "App Store (iOS) is saved." }).waitFor();
+    await dialog.getByRole("alert").filter({ hasText: "The private key is not a .p8 key. Paste the whole file." }).waitFor();
+    assert.equal(h.sent.filter((s) => s.cmd === "check_key").map((s) => s.args.account).join(), "asc:key_id");
     const writes = h.sent.filter((s) => s.cmd === "set_secret" || s.cmd === "set_secret_from_file").map((s) => [s.cmd, s.args.account]);
     // The issuer written by the refused save is not written again.
     assert.deepEqual(writes, [
@@ -407,6 +414,28 @@ test("an npm destination with a registry of its own names a new account; its tok
     assert.deepEqual(h.sent.filter((s) => s.cmd === "set_secret").map((s) => s.args), [{ account: "npm:token#work", value: "npm-secret" }]);
     const saved = coreCall(h.env, "destinations", { productId: "site" }).configured[0].config;
     assert.deepEqual(saved.settings, { registry: "http://127.0.0.1:4873/", account: "work" });
+  } finally {
+    await h.close();
+  }
+});
+
+test("a key saved in a destination's setup is checked there: one its registry refuses keeps the editor on it, never Ready", async () => {
+  const own = { kind: "npm", label: "Own registry", channel: "stable", environment: "", settings: { registry: "http://127.0.0.1:4873/", account: "work" } };
+  const refused = "Token rejected by 127.0.0.1:4873: expired or revoked";
+  const h = await open({ before: site([own]), fakes: { check_key: { state: "rejected", text: refused } } });
+  const { page } = h;
+  try {
+    const main = await publishTab(page);
+    const row = main.getByRole("list", { name: "Destinations", exact: true }).getByRole("listitem").filter({ hasText: "Own registry" });
+    await row.getByRole("button", { name: "Set up" }).click();
+    const dialog = page.getByRole("dialog", { name: "Set up Own registry" });
+    // The hint names the registry this destination uses.
+    await dialog.getByText(/^A token 127\.0\.0\.1:4873 gives for publishing/).waitFor();
+    await dialog.getByLabel(/npm/i).and(dialog.locator('input[type="password"]')).first().fill("npm-secret");
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await dialog.getByRole("alert").filter({ hasText: refused }).waitFor();
+    assert.deepEqual(h.sent.filter((s) => s.cmd === "check_key").map((s) => s.args), [{ account: "npm:token#work" }]);
+    await dialog.getByRole("button", { name: "Cancel" }).click();
   } finally {
     await h.close();
   }

@@ -147,8 +147,10 @@ test("history: the current release, comparing, going back and an approved rollba
 
     // Without destinations the rollback plan has no steps and cannot be sent.
     await table.getByRole("button", { name: "Go back to 1.1.0" }).click();
-    const back = h.page.getByRole("dialog", { name: "Roll back acme from 1.2.0 to 1.1.0" });
+    const back = h.page.getByRole("dialog", { name: "Go back to 1.1.0" });
     await back.getByText("There is nothing to run for this rollback.", { exact: true }).waitFor();
+    // Nothing runs, so nothing says it runs after approval.
+    assert.equal(await back.getByText("Runs only after approval.").count(), 0);
     assert.equal(await back.getByRole("button", { name: "Ask for approval" }).isDisabled(), true);
     await back.getByRole("button", { name: "Cancel" }).click();
 

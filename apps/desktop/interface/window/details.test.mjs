@@ -43,7 +43,8 @@ test("Locate folder opens the chooser in the home folder, the Overview says the 
     // release line and the readiness row all say they are gone.
     await w.waitFor(`${banner}//h2[normalize-space(.)="Build it again"]`, 15_000);
     await w.find(`${banner}${xp.text("The built files are gone.")}`);
-    await w.find(`${xp.list("Checks")}${xp.text("The built files are gone. Build it again")}`);
+    // The row names the version it speaks of.
+    await w.find(`${xp.list("Checks")}${xp.text("1.0.0: The built files are gone. Build it again")}`);
     await w.find(`//main${xp.list("Release line")}/li[@aria-label="Built: not yet"]`);
 
     // The same command in the moved folder: asked again, and the plan says why.
@@ -86,13 +87,13 @@ test("on Linux the guide walks only the steps this machine runs, and the Overvie
   await inWindow({}, async (w) => {
     const guide = xp.region("Guide");
     await w.waitFor(`${guide}${xp.text("1 of 2")}`, 30_000);
-    await w.find(`${guide}${xp.text("Connect Your Agent")}`);
+    await w.find(`${guide}${xp.text("Connect your agent")}`);
     // It names the apps one press connects: here, Portlark alone.
     await w.find(`${guide}${xp.text("One press connects your coding agents to Portlark.")}`);
     await w.click(`${guide}${xp.button("Skip")}`);
     await w.waitFor(`${guide}${xp.text("2 of 2")}`);
-    await w.find(`${guide}${xp.text("Package the Sample")}`);
-    for (const elsewhere of ["Check the Sample", "Make the Demo"]) assert.equal((await w.all(`${guide}${xp.text(elsewhere)}`)).length, 0, elsewhere);
+    await w.find(`${guide}${xp.text("Package the sample")}`);
+    for (const elsewhere of ["Check the sample", "Make the demo"]) assert.equal((await w.all(`${guide}${xp.text(elsewhere)}`)).length, 0, elsewhere);
 
     addedAcme(w.home, w.env);
     await w.waitFor(nav("acme"), 15_000);

@@ -21,6 +21,18 @@ export { coreCall, driverPath, portlarkPath } from "../e2e/harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
+// The checkout these files come from: a build tree's copy of the web project
+// names its source folder in ".source".
+function checkout() {
+  let project = join(here, "..");
+  try {
+    project = readFileSync(join(project, ".source"), "utf8").trim();
+  } catch {
+    // the source folder itself
+  }
+  return join(project, "..", "..", "..");
+}
+
 const onPath = (name) => (process.env.PATH ?? "").split(delimiter).some((dir) => dir && existsSync(join(dir, name)));
 
 /** Why the real window cannot be driven here, or null when it can. */
@@ -412,7 +424,7 @@ export async function inWindow(options, body) {
 
 // A verdaccio on 127.0.0.1 with one user, as the npm destination's own tests run it; null when it is not installed.
 export async function verdaccio() {
-  const program = join(here, "..", "..", "..", "..", "tests", "npm-registry", "node_modules", ".bin", "verdaccio");
+  const program = join(checkout(), "tests", "npm-registry", "node_modules", ".bin", "verdaccio");
   if (!existsSync(program)) return null;
   const dir = mkdtempSync(join(tmpdir(), "portlark-verdaccio-"));
   writeFileSync(join(dir, "config.yaml"), [

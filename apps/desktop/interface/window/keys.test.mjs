@@ -22,13 +22,20 @@ const banner = xp.region("Next step");
 const account = `${xp.list("npm accounts")}/li[contains(normalize-space(.), "local")]`;
 
 // The destination's key replaced where the row that needs a new key leads:
-// its Set up, the account's key pasted there.
-async function replaceKey(w, token) {
+// its Set up, the account's key pasted there. The key is checked as it is
+// saved, at the registry the destination uses: one the registry refuses
+// keeps the editor open, the refusal said at the field.
+async function replaceKey(w, token, refused = false) {
   await openProduct(w, "lark-pkg", "Publish");
   await w.click(`${registryRow}${xp.button("Set up")}`, 30_000);
   const editor = xp.dialog("Set up Own registry");
+  // The hint speaks of the registry this destination publishes to, not npm's public one.
+  await w.waitFor(`${editor}${xp.holding("A token 127.0.0.1:")}`, 15_000);
   await w.fill(`${editor}//input[@type='password']`, token);
   await w.click(`${editor}${xp.button("Save")}`);
+  if (!refused) return w.gone(editor, 15_000);
+  await w.waitFor(`${editor}//*[@role="alert"][contains(normalize-space(.), "by 127.0.0.1:")]`, 30_000);
+  await w.click(`${editor}${xp.button("Cancel")}`);
   await w.gone(editor, 15_000);
 }
 
@@ -81,10 +88,8 @@ test("a refused key is remembered until a good one is saved, twice; a withdrawn 
     await buildApproved(w, { product: "lark-pkg", timeout: 60_000 });
     await publishRefused(w);
     await remembered(w);
-    // Another key: not the one refused, so it may be tried; refused again.
-    await replaceKey(w, "still-not-the-token");
-    await w.waitFor(`${registryRow}//*[normalize-space(.)="Ready"]`, 30_000);
-    await publishRefused(w);
+    // Another key, saved in the destination's own setup: checked there, refused, never Ready.
+    await replaceKey(w, "still-not-the-token", true);
     await remembered(w);
     // A third, saved in Accounts: its own check refuses it, before any publish.
     await replaceInAccounts(w, "nor-this-one");

@@ -345,7 +345,7 @@ test("every screen shows each hostile text visibly, in an isolate of its own", a
     await isolated(V("dest"), "the Publish tab");
     await clean("the Publish tab");
 
-    // History: the steps left by hand; Go back: where it goes and what it does.
+    // History: the steps left by hand; Go back: what it says of the destination.
     await w.click(`//main${xp.tab("Releases")}`);
     await w.waitFor(`//main//*[contains(@class, 'by-hand')]`, 15_000);
     await isolated("\\u202Eevil.txt", "History's steps by hand", [/^Remove \\u202Eevil\.txt by hand$/]);
@@ -355,7 +355,7 @@ test("every screen shows each hostile text visibly, in an isolate of its own", a
     // A button drawn again as the history is read again takes no press for a moment: pressed until it opens.
     for (let tries = 1; ; tries++) {
       await w.click(`//main${xp.button("Go back to 1.8.0")}`);
-      if (await w.waitFor(`${back}//p[starts-with(normalize-space(.), "To ")]`, 10_000).then(() => true, () => false)) break;
+      if (await w.waitFor(`${back}//p[contains(@class, "note")]`, 10_000).then(() => true, () => false)) break;
       assert.ok(tries < 4, "Go back did not open its dialog");
     }
     await isolated(V("dest"), "the Go back dialog");

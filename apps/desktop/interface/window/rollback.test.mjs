@@ -52,6 +52,11 @@ test("two releases and a rollback, twice: Go back where the plan said, and the O
       await approve(w, `${waiting}${xp.button("Approve")}`);
       await w.d.wait(async () => (await distTags(registry)).latest === "1.0.0", 90_000, "latest did not go back to 1.0.0");
       await w.d.wait(() => stateOf(next) === "rolled_back" && stateOf("1.0.0") === "published", 30_000, "the records did not settle");
+      // History follows its own Go back where it was asked, without leaving the tab; newest first.
+      await w.waitFor(`${historyRow(next)}//*[normalize-space(.)="Rolled back"]`, 15_000);
+      await w.waitFor(`${historyRow("1.0.0")}//*[contains(@class, "tag")][normalize-space(.)="current"]`, 15_000);
+      const versions = await w.all(`${xp.region("History")}//tbody/tr/td[contains(@class, "version")]`);
+      assert.match(await versions[0].getText(), new RegExp(`^${next.replaceAll(".", "\\.")}`), "History lists the newest release first");
 
       // The Overview reads the records: what is out again, nothing of the version taken back to publish.
       await openProduct(w, "lark-pkg", "Overview");

@@ -40,10 +40,11 @@ export const requests = (w) => coreCall(w.env, "list_approvals", { onlyPending: 
 // Approve pressed; PAM under pam_wrapper checks it. Its primary line is the
 // window's own words with the request id and the title, isolated in its own
 // direction. With `typo` a wrong password comes first: the window asks again
-// and says why. With the right password it answers once a request was approved.
+// and says why; with `hold` the last question stays open that many ms. With
+// the right password it answers once a request was approved.
 export const askedLine =
   /^question: Approve request ap-[0-9a-f]{10}: \u2068[^\u2068\u2069]+\u2069 \| (The password did not match\. Try again\. \| )?Type your login password for .+ to approve this request\. \| entry Password: \| buttons \[Cancel\] \[Approve\]$/u;
-export async function approve(w, button, password = ownerPassword, { typo = false } = {}) {
+export async function approve(w, button, password = ownerPassword, { typo = false, hold = 0 } = {}) {
   const decided = new Set(requests(w).filter((r) => r.state !== "pending").map((r) => r.id));
   await w.click(button);
   let question = await w.shell.next("question: ");
@@ -57,6 +58,8 @@ export async function approve(w, button, password = ownerPassword, { typo = fals
     // Nothing was decided by the typo.
     assert.equal(requests(w).filter((r) => !decided.has(r.id) && r.state !== "pending").length, 0);
   }
+  // `hold`: the question stays open that long, as a person finds the password.
+  if (hold) await new Promise((resolve) => setTimeout(resolve, hold));
   w.shell.send(`type ${password}`);
   w.shell.send("press Approve");
   if (password !== ownerPassword) return;

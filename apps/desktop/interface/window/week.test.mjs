@@ -104,10 +104,10 @@ test("a typed target name another target has is refused at the field, twice; a f
     await w.click(`${dialog}${xp.button("Add command")}`);
     await w.waitFor(xp.status("Command added as Same."));
     await w.gone(dialog);
-    for (const typed of ["Same ", "custom BUILD"]) {
+    // Refused at the field, naming the other target as it is spelt.
+    for (const [typed, taken] of [["Same ", "Same"], ["custom BUILD", "Custom build"]]) {
       await add(typed);
-      const taken = typed.trim();
-      await w.waitFor(`${dialog}${xp.text(`acme already has a target named ${taken}. Choose another name, or change that one (portlark target edit).`)}`);
+      await w.waitFor(`${dialog}${xp.text(`acme already has a target named ${taken}. Choose another name, or rename that one on the Build tab.`)}`);
       assert.equal(await (await w.find(`${dialog}${xp.button("Add command")}`)).isEnabled(), false);
       await w.click(`${dialog}${xp.button("Cancel")}`);
       await w.gone(dialog);

@@ -102,12 +102,15 @@ Result<json::Value> body::approval_status(PortlarkMcp& server, const ApprovalArg
 Result<json::Value> body::withdraw_request(PortlarkMcp& server, const ApprovalArgs& args, const RequestContext&) {
   const Context& ctx = server.context();
   auto request = ctx.approvals.get(args.approval_id);
-  if (!request && server.withdrew(args.approval_id))
+  auto already = [&] {
     return json::Value::object(
         {{"approval_id", args.approval_id},
          {"message", fmt::format("Request {} is already withdrawn. Nothing was published.", args.approval_id)},
          {"withdrawn", true}});
+  };
+  if (!request && server.withdrew(args.approval_id)) return already();
   if (!request) return std::unexpected(not_found(fmt::format("request {} (is the id right?)", args.approval_id)));
+  if (answers::agent_withdrew(*request)) return already();
   const std::string& id = request->id;
   if (!answers::agent_may_withdraw(*request))
     return std::unexpected(msg(fmt::format(
@@ -118,9 +121,18 @@ Result<json::Value> body::withdraw_request(PortlarkMcp& server, const ApprovalAr
   // refusals and nothing to do. The person's approval is the boundary.
   const auto acting = ctx.approvals.actor().get();
   const bool another = acting && request->agent && acting->client != request->agent->client;
-  if (auto withdrawn = ctx.approvals.withdraw(id); !withdrawn)
-    return std::unexpected(msg(fmt::format("Request {} was not withdrawn: {}. Call approval_status to see it.", id,
-                                           withdrawn.error().display())));
+  // Kept, turned down with who withdrew it: the person sees it among the
+  // decisions and may ask for it again, where a removed one left no trace.
+  const std::string who = acting ? acting->name : request->agent ? request->agent->name : std::string();
+  auto withdrawn = ctx.approvals.reject_with_note(id, answers::agent_withdrawal_note(who));
+  if (!withdrawn || !*withdrawn) {
+    auto now = ctx.approvals.get(id);
+    const std::string why =
+        withdrawn ? fmt::format("this request is already {}", approvals::state_word(now ? now->state : request->state))
+                  : withdrawn.error().display();
+    return std::unexpected(
+        msg(fmt::format("Request {} was not withdrawn: {}. Call approval_status to see it.", id, why)));
+  }
   server.remember_withdrawn(id);
   const std::string whose = another ? fmt::format(" (filed by {})", request->agent->name) : std::string();
   return json::Value::object(

@@ -178,7 +178,6 @@ FileHasher::~FileHasher() = default;
 Result<std::span<const uint8_t>> FileHasher::digest_at(int dir, const char* name, uint64_t* read) {
   State& s = *state_;
   if (!s.ssl) return std::unexpected(io_message(openssl_lib::unavailable()));
-  const openssl_lib::Api& ssl = *s.ssl;
   // O_NONBLOCK: a pipe put in place of a file must not make the open wait.
   // O_NOATIME spares the disk a write per file where the system allows it.
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -193,7 +192,14 @@ Result<std::span<const uint8_t>> FileHasher::digest_at(int dir, const char* name
   if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
     return std::unexpected(io_error(EINVAL));
   const bool regular = S_ISREG(st.st_mode);
-  if (regular && st.st_size >= kAdviseFrom) ::posix_fadvise(f.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return digest_read(f.fd(), regular && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0, nullptr, read);
+}
+
+Result<std::span<const uint8_t>> FileHasher::digest_read(int fd, uint64_t size, const Block& each, uint64_t* read) {
+  State& s = *state_;
+  if (!s.ssl) return std::unexpected(io_message(openssl_lib::unavailable()));
+  const openssl_lib::Api& ssl = *s.ssl;
+  if (size >= static_cast<uint64_t>(kAdviseFrom)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   if (!s.ctx || ssl.DigestInit_ex(s.ctx.get(), s.md, nullptr) != 1)
     return std::unexpected(io_message(fmt::format("{} is not available from OpenSSL", s.name)));
@@ -202,13 +208,12 @@ Result<std::span<const uint8_t>> FileHasher::digest_at(int dir, const char* name
   // spares the last read of every small file; a file of size 0 (the kernel's
   // own files) is read until a read gives nothing. A small file asks for a
   // byte more than it holds, so the buffer need not be larger.
-  const uint64_t size = regular && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  size_t chunk = regular && st.st_size >= kBigFile ? kBigChunk : kReadChunk;
+  size_t chunk = size >= static_cast<uint64_t>(kBigFile) ? kBigChunk : kReadChunk;
   if (size > 0 && size < chunk) chunk = std::max<size_t>(static_cast<size_t>(size) + 1, 4096);
   unsigned char* buf = s.buffer(chunk);
   uint64_t at = 0;
   for (;;) {
-    ssize_t n = ::read(f.fd(), buf, chunk);
+    ssize_t n = ::read(fd, buf, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_os_error());
@@ -216,6 +221,7 @@ Result<std::span<const uint8_t>> FileHasher::digest_at(int dir, const char* name
     if (n == 0) break;
     at += static_cast<uint64_t>(n);
     ssl.DigestUpdate(s.ctx.get(), buf, static_cast<size_t>(n));
+    if (each) PL_TRY(each(Bytes(buf, static_cast<size_t>(n))));
     if (size > 0 && static_cast<size_t>(n) < chunk && at >= size) break;
   }
   if (read) *read = at;

@@ -7,6 +7,7 @@
 
 #include "lines.hpp"
 #include "pl/base/text.hpp"
+#include "pl/flow/release.hpp"
 #include "pl/model/command.hpp"
 #include "pl/runner/run.hpp"
 
@@ -125,9 +126,16 @@ std::optional<ReadinessItem> git_line(Facts& f) {
   if (problems.empty()) return std::nullopt;
   std::string detail = fmt::format("{}.", fmt::join(problems, "; "));
   detail[0] = text::ascii_upper(detail[0]);
-  return item("git", "Git state", ReadyState::attention, std::move(detail),
-              changes > 0 ? "Commit or set aside the changes (git status shows them) before releasing"
-                          : "Check out a branch (git switch <branch>) before releasing");
+  std::string action = changes > 0 ? "Commit or set aside the changes (git status shows them) before releasing"
+                                   : "Check out a branch (git switch <branch>) before releasing";
+  // Among the changes, the version a release preparation wrote: said as
+  // Prepare said it, with the command that commits those files alone.
+  if (changes > 0 && p.version && release::empty_draft(f.ctx, p.id, *p.version)) {
+    std::vector<std::string> files;
+    for (const auto& file : f.check.files) files.push_back(file.path);
+    if (auto note = release::uncommitted_note(p, files, *p.version)) action = std::move(*note);
+  }
+  return item("git", "Git state", ReadyState::attention, std::move(detail), std::move(action));
 }
 
 }  // namespace pl::flow::readiness

@@ -57,6 +57,12 @@ std::optional<std::string> built_version(const jobs::JobRecord& job) {
 std::optional<ReadinessItem> build_line(Facts& f) {
   const model::Product& p = f.product();
   constexpr std::string_view id = "build", title = "Build";
+  // Every sentence of the line names the version it speaks of, when there is one.
+  const std::optional<std::string> version =
+      p.version && !text::trim_unicode(*p.version).empty() ? p.version : std::nullopt;
+  const auto of = [&](std::string_view sentence) {
+    return version ? fmt::format("{}: {}", *version, sentence) : std::string(sentence);
+  };
   const std::vector<jobs::JobRecord> records = f.ctx.jobs->list(p.id, kJobLimit);
   auto last = std::ranges::find_if(records, [&](const jobs::JobRecord& j) {
     return j.kind == jobs::JobKind::build && finished(j.state) && !for_switched_off_target(j, p);
@@ -65,7 +71,7 @@ std::optional<ReadinessItem> build_line(Facts& f) {
   const auto waiting = [&]() -> std::optional<ReadinessItem> {
     for (const approvals::Approval& a : f.ctx.approvals.waiting())
       if (a.action == "build" && a.product_id == p.id)
-        return item(id, title, ReadyState::attention, fmt::format("Waits for your yes ({}).", a.id),
+        return item(id, title, ReadyState::attention, of(fmt::format("Waits for your yes ({}).", a.id)),
                     "Approve the build request");
     return std::nullopt;
   };
@@ -74,19 +80,22 @@ std::optional<ReadinessItem> build_line(Facts& f) {
       return item(id, title, ReadyState::skipped, "Nothing to build: this product is a ready-made file.");
     if (p.targets.empty()) return item(id, title, ReadyState::attention, "No build command yet.", "Add a build command");
     if (auto asked = waiting()) return asked;
-    return item(id, title, ReadyState::attention, "Not built yet.", "Build it");
+    return item(id, title, ReadyState::attention, of("Not built yet."), "Build it");
   }
+  // A failed or vanished build names the version it was of.
+  const std::optional<std::string> built = built_version(*last);
+  const auto of_build = [&](std::string_view sentence) {
+    return built && !built->empty() ? fmt::format("{}: {}", *built, sentence) : of(sentence);
+  };
   if (last->state != jobs::JobState::succeeded)
-    return item(id, title, ReadyState::blocked, std::string(text_of(last->error).value_or("The last build failed.")),
+    return item(id, title, ReadyState::blocked, of_build(text_of(last->error).value_or("The last build failed.")),
                 "Read the diagnostics, fix, then build again");
   if (jobs::files_gone(*last, p.root)) {
     if (auto asked = waiting()) return asked;
-    return item(id, title, ReadyState::attention, "The built files are gone.", "Build it again");
+    return item(id, title, ReadyState::attention, of_build("The built files are gone."), "Build it again");
   }
   // A version raised since that build is not built: what was built is the
   // other version's, as the window's banner and dots say too.
-  const std::optional<std::string> version =
-      p.version && !text::trim_unicode(*p.version).empty() ? p.version : std::nullopt;
   if (auto was = built_version(*last); version && was && *was != *version) {
     if (auto asked = waiting()) return asked;
     return item(id, title, ReadyState::attention,

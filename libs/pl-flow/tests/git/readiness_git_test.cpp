@@ -9,6 +9,7 @@
 
 #include "demo_library.hpp"
 #include "pl/flow/project_setup.hpp"
+#include "pl/flow/release.hpp"
 #include "pl/flow/signing.hpp"
 #include "pl/json/json.hpp"
 #include "pl/model/host.hpp"
@@ -100,6 +101,26 @@ TEST_F(Ready, GitLine) {
   EXPECT_EQ(brief(line("git")),
             "\"attention\" | 3 changes not committed, so the build is not what the history shows. | " +
                 std::string(dirty));
+}
+
+// After a release was prepared, the version it wrote and left uncommitted is
+// said as Prepare says it: which files, and the command that commits them alone.
+TEST_F(Ready, GitLineAfterPrepareSaysWhatToCommit) {
+  repo.write("VERSION", "0.9.0\n");
+  repo.commit("chore: version");
+  repo.write("VERSION", "1.0.0\n");
+  product.version = "1.0.0";
+  save();
+  const std::string changed = "\"attention\" | 1 change not committed, so the build is not what the history shows. | ";
+  // Without the draft a preparation leaves, the change is anybody's.
+  EXPECT_EQ(brief(line("git")), changed + "Commit or set aside the changes (git status shows them) before releasing");
+  pl::release::Release draft;
+  draft.version = "1.0.0";
+  ASSERT_TRUE(pl::release::history::save_release(ctx->store, "demo", draft));
+  const auto note = pl::flow::release::uncommitted_note(*ctx->store.product("demo"), {"VERSION"}, "1.0.0");
+  ASSERT_TRUE(note);
+  EXPECT_TRUE(note->starts_with("The release wrote 1.0.0 into VERSION")) << *note;
+  EXPECT_EQ(brief(line("git")), changed + *note);
 }
 
 TEST_F(Ready, NoGitLineOutsideAWorkTree) {
@@ -209,6 +230,25 @@ TEST_F(Ready, BuildLineNamesTheVersion) {
     ASSERT_TRUE(pl::store::write_json(home / "jobs" / (ok.id + ".json"), ok));
     EXPECT_EQ(brief(line("build")), expected) << pl::json::to_compact(was);
   }
+  // A failed build, or one whose files are gone, names the version it was of;
+  // with none built, the line names the version it waits for.
+  const std::pair<JobState, std::string> named[] = {
+      {JobState::failed, "\"blocked\" | 0.9.0: The last build failed. | Read the diagnostics, fix, then build again"},
+      {JobState::succeeded, "\"attention\" | 0.9.0: The built files are gone. | Build it again"},
+  };
+  for (const auto& [state, expected] : named) {
+    fs::remove_all(home / "jobs");
+    fs::create_directories(home / "jobs");
+    std::vector<pl::jobs::JobRecord> built;
+    auto& b = job(built, state);
+    b.data = pl::json::Value::object({{"target_id", "web"}, {"version", "0.9.0"}});
+    if (state == JobState::succeeded) b.artifacts.emplace_back().path = dir / "gone.zip";
+    ASSERT_TRUE(pl::store::write_json(home / "jobs" / (b.id + ".json"), b));
+    EXPECT_EQ(brief(line("build")), expected);
+  }
+  fs::remove_all(home / "jobs");
+  EXPECT_EQ(brief(line("build")), "\"attention\" | 1.0.0: Not built yet. | Build it");
+
   // A record from before builds kept their version counts as this version's.
   fs::remove_all(home / "jobs");
   fs::create_directories(home / "jobs");

@@ -10,6 +10,7 @@
 
 #include "../kind_calls.hpp"
 #include "pl/json/json.hpp"
+#include "pl/package/zip_write.hpp"
 #include "pl/publish/kinds/server.hpp"
 #include "pl/publish/kinds/server_ssh.hpp"
 #include "pl/publish/request.hpp"
@@ -317,6 +318,79 @@ TEST(ServerSshd, ASiteGoesAsItsFilesIntoThePathItself) {
   EXPECT_EQ(testkit::read_file(s.t / "remote/index.html"), "<h1>hi</h1>");
   for (const char* gone : {"prod.env~", "env.json", "secrets.yml.bak", "backup.asc"})
     EXPECT_FALSE(fs::exists(fs::symlink_status(s.t / "remote" / gone))) << gone;
+}
+
+// A site whose tar.gz holds a .env and a token is refused before anything
+// is sent, each member named; with a clean archive the same site goes, real
+// rsync to a real sshd, and the plan's first note names what the scan could
+// not judge (a secret-looking name set to a literal).
+TEST(ServerSshd, ASecretInsideAnArchiveNeverReachesTheServer) {
+  Sshd s;
+  NEEDS(s);
+  const fs::path store = s.t / "store";
+  fs::create_directories(store);
+  ASSERT_EQ(sh("ssh-keyscan -p " + std::to_string(s.port) + " 127.0.0.1 > \"" + (store / "known_hosts").string() +
+               "\" 2>/dev/null").status,
+            0);
+  auto env = s.env();
+  env["GIT_CONFIG_GLOBAL"] = "/dev/null";
+  testkit::ScopedEnv scoped(env);
+  const fs::path site = s.t / "site";
+  testkit::write_file(site / "index.html", "<h1>hi</h1>");
+  testkit::write_file(site / "config.js", "export default { jwtSecret: \"k3yboard-cat-9d8f7a\" };\n");
+  std::string token = "ghp_";
+  for (int i = 0; i < 36; ++i) token += "aB3dE5gH7jK9mN2pQ4sT6vW8yZ"[(i * 7 + 3) % 26];
+  testkit::write_file(s.t / "backup/.env", "API_KEY=made-up\n");
+  testkit::write_file(s.t / "backup/notes/today.txt", "push with " + token + "\n");
+  testkit::write_file(s.t / "clean/index.html", "<h1>old</h1>");
+  const auto tar_gz = [&](const fs::path& from) {
+    namespace zip = pl::package::zip;
+    fs::remove(site / "backup.tar.gz");
+    auto listing = zip::list_for_zip(from, zip::Top::contents);
+    ASSERT_TRUE(listing) << listing.error().display();
+    ASSERT_TRUE(zip::write_tar_gz(*listing, site / "backup.tar.gz", 1));
+  };
+  tar_gz(s.t / "backup");
+
+  auto config = pl::json::from_text<Config>(s.config()).value();
+  config.settings.erase("known_hosts_file");  // the store's own
+  pl::model::Product product;
+  product.id = "site";
+  product.name = "Site";
+  product.root = site;
+  product.added = "2026-01-01T00:00:00Z";
+  product.destinations.push_back(config);
+  pl::model::Artifact folder;
+  folder.path = site;
+  folder.kind = "web";
+  folder.platform = pl::model::Platform::web;
+  auto ctx = kind_calls::open(store);
+  ASSERT_TRUE(ctx.store.save_product(product));
+  const auto ask = [&](std::string_view version) {
+    return pl::publish::request_publish_with(ctx, product, 0, std::string(version), {folder}, "",
+                                             pl::approvals::Requester::cli, {}, std::nullopt);
+  };
+
+  auto refused = ask("1.0.0");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "Web: 2 files in " + site.string() + " must not go to a server: backup.tar.gz:.env (an environment file), "
+            "backup.tar.gz:notes/today.txt (holds a GitHub token). Take them out of the archive, or leave the "
+            "archive out of the site (.gitignore). Nothing is sent.");
+  EXPECT_FALSE(fs::exists(s.t / "remote/index.html"));
+
+  tar_gz(s.t / "clean");
+  auto filed = ask("1.0.1");
+  ASSERT_TRUE(filed) << filed.error().display();
+  ASSERT_FALSE(filed->request.plan.notes.empty());
+  EXPECT_EQ(filed->request.plan.notes.front(),
+            "Look at these before you approve; the scan cannot tell whether they hold secrets: config.js: "
+            "`jwtSecret` is set to a literal.");
+  ASSERT_TRUE(ctx.approvals.decide(filed->request.id, true));
+  const std::string ran = kind_calls::ended(ctx, pl::publish::run_approved(ctx, filed->request.id));
+  EXPECT_TRUE(ran.ends_with("succeeded\n")) << ran;
+  EXPECT_EQ(testkit::read_file(s.t / "remote/index.html"), "<h1>hi</h1>");
+  EXPECT_EQ(testkit::read_file(s.t / "remote/backup.tar.gz"), testkit::read_file(site / "backup.tar.gz"));
 }
 
 // The programs a publish's job started, by the lines it logged ("info $ ssh …").

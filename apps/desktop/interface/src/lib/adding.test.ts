@@ -95,12 +95,12 @@ describe("after an import", () => {
     await settle();
     expect(s.route).toEqual({ name: "product", id: "p1", tab: "overview" });
 
-    // The Library shows the new card itself, and stays.
+    // Added from the Library: the new product opens there too.
     s.go({ name: "library" });
     await s.startImport({ kind: "folder", path: "/w/d" });
     s.onJobEvent({ type: "state", job: done(`i${seq}`, "p4") });
     await settle();
-    expect(s.route).toEqual({ name: "library" });
+    expect(s.route).toEqual({ name: "product", id: "p4", tab: "overview" });
   });
 
   it("hands the setup task to the agent waiting for that folder", async () => {

@@ -153,21 +153,21 @@ describe("the connect dialog", () => {
   };
 
   it.each([
-    ["one agent", {}, ["Connect Your Agent", "text", ["Portlark will connect to Claude Code.", "Claude Code has to be restarted afterwards."], false, "Connect"]],
-    ["several", { agents: [claude, codex] }, ["Connect Your Agents", "text", ["Portlark will connect to Claude Code, Codex.", "Some of them have to be restarted afterwards."], false, "Connect"]],
+    ["one agent", {}, ["Connect your agent", "text", ["Portlark will connect to Claude Code.", "Claude Code has to be restarted afterwards."], false, "Connect"]],
+    ["several", { agents: [claude, codex] }, ["Connect your agents", "text", ["Portlark will connect to Claude Code, Codex.", "Some of them have to be restarted afterwards."], false, "Connect"]],
     ["all, results", { agents: [claude, codex], all: true, results: [{ id: "claude_code", result: "connected" }, { id: "codex", result: "failed" }] },
-      ["Connect Your Agents", "results", ["Claude Code: Connected. Restart Claude Code", "Codex: Could not connect"], true, null]],
-    ["all in the wrong place", { all: true, results: [], wrongPlace: "Move it." }, ["Connect Your Agents", "results", ["Move it."], true, null]],
-    ["all, nothing came", { all: true, results: [] }, ["Connect Your Agents", "results", ["Could not connect."], true, null]],
+      ["Connect your agents", "results", ["Claude Code: Connected. Restart Claude Code", "Codex: Could not connect"], true, null]],
+    ["all in the wrong place", { all: true, results: [], wrongPlace: "Move it." }, ["Connect your agents", "results", ["Move it."], true, null]],
+    ["all, nothing came", { all: true, results: [] }, ["Connect your agents", "results", ["Could not connect."], true, null]],
     ["removing", { remove: true }, ["Disconnect Claude Code", "text", ["Portlark, Ramplark and Showlark share one connection to Claude Code. Disconnecting removes it for all three."], false, "Disconnect"]],
-    ["wrong place", { wrongPlace: "Move it." }, ["Connect Your Agent", "alert", ["Move it."], false, "Connect"]],
-    ["connected", { result: { id: "claude_code", result: "connected" } }, ["Connect Your Agent", "text", ["Connected. Restart Claude Code to load it."], true, null]],
-    ["already", { result: { id: "claude_code", result: "already" } }, ["Connect Your Agent", "text", ["Already connected."], true, null]],
+    ["wrong place", { wrongPlace: "Move it." }, ["Connect your agent", "alert", ["Move it."], false, "Connect"]],
+    ["connected", { result: { id: "claude_code", result: "connected" } }, ["Connect your agent", "text", ["Connected. Restart Claude Code to load it."], true, null]],
+    ["already", { result: { id: "claude_code", result: "already" } }, ["Connect your agent", "text", ["Already connected."], true, null]],
     ["removed, kept", { remove: true, result: { id: "claude_code", result: "removed", kept: ["/k"] } }, ["Disconnect Claude Code", "text", ["Disconnected."], true, null]],
-    ["needs replace", { result: { id: "claude_code", result: "needsReplace" } }, ["Connect Your Agent", "text", ["There is an entry you made by hand.", "Replacing it keeps nothing of the old entry."], false, "Replace"]],
-    ["needs replace, said", { result: { id: "claude_code", result: "needsReplace", message: "Your own entry." } }, ["Connect Your Agent", "text", ["Your own entry.", "Replacing it keeps nothing of the old entry."], false, "Replace"]],
-    ["failed", { result: { id: "claude_code", result: "failed", message: "Locked.\nClose it." } }, ["Connect Your Agent", "alert", ["Locked.", "Close it."], false, "Try Again"]],
-    ["failed, silent", { result: { id: "claude_code", result: "failed" } }, ["Connect Your Agent", "alert", ["Could not connect."], false, "Try Again"]],
+    ["needs replace", { result: { id: "claude_code", result: "needsReplace" } }, ["Connect your agent", "text", ["There is an entry you made by hand.", "Replacing it keeps nothing of the old entry."], false, "Replace"]],
+    ["needs replace, said", { result: { id: "claude_code", result: "needsReplace", message: "Your own entry." } }, ["Connect your agent", "text", ["Your own entry.", "Replacing it keeps nothing of the old entry."], false, "Replace"]],
+    ["failed", { result: { id: "claude_code", result: "failed", message: "Locked.\nClose it." } }, ["Connect your agent", "alert", ["Locked.", "Close it."], false, "Try Again"]],
+    ["failed, silent", { result: { id: "claude_code", result: "failed" } }, ["Connect your agent", "alert", ["Could not connect."], false, "Try Again"]],
     ["disconnect failed", { remove: true, result: { id: "claude_code", result: "failed" } }, ["Disconnect Claude Code", "alert", ["Could not disconnect."], false, "Try Again"]],
   ] as Array<[string, Partial<ConnectInput>, unknown[]]>)("%s", (_, over, want) => expect(body(over)).toEqual(want));
 

@@ -303,7 +303,7 @@ export function connectView(d: ConnectInput): ConnectView {
   const several = d.all || d.agents.length > 1;
   const agent = d.agents[0];
   const name = agent?.name ?? "";
-  const title = d.remove ? `Disconnect ${name}` : several ? "Connect Your Agents" : "Connect Your Agent";
+  const title = d.remove ? `Disconnect ${name}` : several ? "Connect your agents" : "Connect your agent";
   const r = d.result;
   const body = ((): ConnectView["body"] => {
     if (d.results) {

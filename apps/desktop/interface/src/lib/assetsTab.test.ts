@@ -134,3 +134,16 @@ describe("the audit report", () => {
     );
   });
 });
+
+describe("the store a list starts on", () => {
+  it.each([
+    ["a Node package off a Mac", { platform: "package" }, false, "google_play", "google-play"],
+    ["a Node package on a Mac", { platform: "package" }, true, "mac_app_store", "app-store"],
+    ["an extension", { platform: "browser_extension" }, false, "chrome", "chrome-web-store"],
+    ["an app with a Play destination", { platform: "mac_o_s", destinations: [{ kind: "google-play" }] }, true, "google_play", "google-play"],
+    ["an iPhone app off a Mac", { platform: "i_o_s" }, false, "app_store", "app-store"],
+  ])("%s", (_name, product, mac, text, images) => {
+    expect(a.storeFor(product, a.textStores, mac)).toBe(text);
+    expect(a.storeFor(product, a.imageStores, mac)).toBe(images);
+  });
+});

@@ -34,6 +34,42 @@ export const imageStores = [
   { id: "chrome-web-store", label: "Chrome Web Store" },
 ];
 
+// Which stores a product's platform or destination kind points to.
+const storesOf: Record<string, string[]> = {
+  mac_o_s: ["mac_app_store", "mac-app-store"],
+  "mac-app-store": ["mac_app_store", "mac-app-store"],
+  i_o_s: ["app_store", "app-store"],
+  i_pad_o_s: ["app_store", "app-store"],
+  "app-store": ["app_store", "app-store"],
+  testflight: ["app_store", "app-store"],
+  android: ["google_play", "google-play"],
+  "google-play": ["google_play", "google-play"],
+  browser_extension: ["chrome", "chrome-web-store", "firefox"],
+  "chrome-web-store": ["chrome", "chrome-web-store"],
+  firefox: ["firefox"],
+};
+const appleStores = ["mac_app_store", "app_store", "mac-app-store", "app-store"];
+
+/**
+ * The store a list starts on for the product: the one its destinations
+ * publish to, else the one its platform goes to; with neither, the first of
+ * the list, passing over Apple's stores off a Mac (a Node package on Linux
+ * starts nowhere near the Mac App Store).
+ */
+export function storeFor(
+  product: { platform?: string; destinations?: unknown[] },
+  stores: Array<{ id: string }>,
+  mac: boolean,
+): string {
+  const ids = stores.map((s) => s.id);
+  const kinds = (product.destinations ?? []).map((d) => (d as { kind?: unknown })?.kind).filter((k): k is string => typeof k === "string");
+  for (const word of [...kinds, product.platform ?? ""]) {
+    const hit = (storesOf[word] ?? []).find((id) => ids.includes(id));
+    if (hit) return hit;
+  }
+  return ids.find((id) => mac || !appleStores.includes(id)) ?? ids[0] ?? "";
+}
+
 /** A store text's counter, in whole characters: near within the larger of 3 and a tenth of the limit. */
 export function storeCounter(text: string, limit: number): { text: string; tone: "over" | "near" | "ok" } {
   const count = [...text].length;

@@ -94,7 +94,7 @@ describe("the build-command dialog", () => {
 
   it("refuses a typed name another target has, trimmed and ignoring case, and leaves an empty one to the window", () => {
     const product = { name: "Acme", targets: [{ id: "same", name: "Same" }, { id: "t", name: "Site" }] };
-    const refused = "Acme already has a target named same. Choose another name, or change that one (portlark target edit).";
+    const refused = "Acme already has a target named Same. Choose another name, or rename that one on the Build tab.";
     expect(b.nameTaken(product, " same ", null)).toBe(refused);
     expect(b.nameTaken(product, "Same 2", null)).toBeNull();
     expect(b.nameTaken(product, "   ", null)).toBeNull();

@@ -128,8 +128,7 @@ export function formOf(draft: CommandDraft): { form: TargetForm } | { error: str
 
 /**
  * A typed name another target of the product has (trimmed, ignoring case):
- * the sentence the core refuses it with, shown at the field before anything
- * is sent. A name left empty is the window's to choose; `self` is the target
+ * said at the field before anything is sent, as the core would refuse it. A name left empty is the window's to choose; `self` is the target
  * being changed, whose own name may stay.
  */
 export function nameTaken(
@@ -141,6 +140,7 @@ export function nameTaken(
   if (typed === "") return null;
   // ASCII letters only, as the core compares names.
   const fold = (s: string) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
-  const other = (product.targets ?? []).some((t) => t.id !== self && fold(t.name) === fold(typed));
-  return other ? `${product.name} already has a target named ${typed}. Choose another name, or change that one (portlark target edit).` : null;
+  const other = (product.targets ?? []).find((t) => t.id !== self && fold(t.name) === fold(typed));
+  // The other target as it is spelt; the window's own way to change it, not a command line.
+  return other ? `${product.name} already has a target named ${other.name}. Choose another name, or rename that one on the Build tab.` : null;
 }

@@ -74,16 +74,16 @@ describe("panel", () => {
   };
   it("starts on connecting an agent; off a Mac the steps of apps that run elsewhere are left out", () => {
     expect(onMac(() => g.panelModel(file(), false, [], idleWork))).toMatchObject({
-      kind: "step", count: "1 of 4", title: "Connect Your Agent", line: "One press connects your coding agents to Portlark, Ramplark and Showlark.",
+      kind: "step", count: "1 of 4", title: "Connect your agent", line: "One press connects your coding agents to Portlark, Ramplark and Showlark.",
       segments: ["current", "todo", "todo", "todo"], connected: null, skip: true, extra: null,
-      primary: { label: "Connect Agent…" }, announce: "Guide, step 1 of 4: Connect Your Agent" });
+      primary: { label: "Connect Agent…" }, announce: "Guide, step 1 of 4: Connect your agent" });
     expect(g.panelModel(file(), false, [], idleWork)).toMatchObject({
-      count: "1 of 2", segments: ["current", "todo"], announce: "Guide, step 1 of 2: Connect Your Agent",
+      count: "1 of 2", segments: ["current", "todo"], announce: "Guide, step 1 of 2: Connect your agent",
       line: "One press connects your coding agents to Portlark." });
     expect(g.connectsLine(file({ showlark: true }), false)).toBe("One press connects your coding agents to Portlark and Showlark.");
     // An app that is on this machine keeps its step.
     expect(g.panelModel(file({ agents: ["codex"], ramplark: true }), false, [], idleWork)).toMatchObject({
-      count: "2 of 3", title: "Check the Sample", primary: { label: "Open Ramplark" } });
+      count: "2 of 3", title: "Check the sample", primary: { label: "Open Ramplark" } });
     expect(g.shownSteps(file({ showlark: true })).map((s) => s.step)).toEqual(["connect", "demo", "package"]);
     expect([g.siblingHere("ramplark", null), g.siblingHere("ramplark", file({ ramplark: true })), g.siblingHere("showlark", null, true)])
       .toEqual([false, true, true]);
@@ -98,10 +98,10 @@ describe("panel", () => {
     expect(g.panelModel(file(), missing, [], idleWork).line).toBe(`${missing} The sample works without an agent.`);
   });
   it.each([
-    [file({ agents: ["codex"] }), "Check the Sample", null],
-    [file({ agents: ["codex"], ramplark: true }), "Check the Sample", "Open Ramplark"],
-    [file({ agent: "skipped", audit: "done", showlark: true }), "Make the Demo", "Open Showlark"],
-    [file({ agent: "skipped", audit: "done", demo: "skipped" }), "Package the Sample", "Build and Package"],
+    [file({ agents: ["codex"] }), "Check the sample", null],
+    [file({ agents: ["codex"], ramplark: true }), "Check the sample", "Open Ramplark"],
+    [file({ agent: "skipped", audit: "done", showlark: true }), "Make the demo", "Open Showlark"],
+    [file({ agent: "skipped", audit: "done", demo: "skipped" }), "Package the sample", "Build and Package"],
   ])("on a Mac, step %#", (f, title, primary) => {
     const m = onMac(() => g.panelModel(f, false, [], idleWork));
     expect(m.title).toBe(title);
@@ -116,7 +116,7 @@ describe("panel", () => {
   it("shows the sample's progress and its failure", () => {
     const running = g.panelModel(atPackage, false, [row("Codex")], { phase: "running", word: "Packaging…" });
     expect(running).toMatchObject({ line: "Packaging…", skip: false, connected: "✓ Codex connected", primary: { busy: true },
-      segments: ["done", "current"], announce: "Guide, step 2 of 2: Package the Sample, Packaging" });
+      segments: ["done", "current"], announce: "Guide, step 2 of 2: Package the sample, Packaging" });
     const failed = g.panelModel(atPackage, false, [], { phase: "failed", reason: "zip broke" });
     expect(failed).toMatchObject({ failed: { head: "Couldn’t package the sample.", reason: "zip broke" }, report: true,
       primary: { label: "Try Again" } });
@@ -124,7 +124,7 @@ describe("panel", () => {
   it.each([
     [{ phase: "done", file: "/o/s.zip" } as g.SampleWork, "Packaged", "Show in File Manager", "done"],
     [{ phase: "done", file: null } as g.SampleWork, "Packaged", null, "done"],
-    [idleWork, "Guide Done", null, "todo"],
+    [idleWork, "Guide done", null, "todo"],
   ])("ends %#", (work, title, extra, last) => {
     const m = g.panelModel({ ...atPackage, package: "skipped" }, false, [], work);
     expect(m).toMatchObject({ kind: "end", count: "Done", title, skip: false, primary: { label: "Done" }, announce: `Guide, done: ${title}` });

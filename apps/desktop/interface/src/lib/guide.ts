@@ -21,10 +21,10 @@ export interface GuideFile {
 export type Step = "connect" | "audit" | "demo" | "package";
 
 export const steps: Array<{ step: Step; stored: string; title: string; line: string }> = [
-  { step: "connect", stored: "agent", title: "Connect Your Agent", line: "One press connects your coding agents to Portlark, Ramplark and Showlark." },
-  { step: "audit", stored: "audit", title: "Check the Sample", line: `A sample site with problems to find. Nothing leaves ${thisMachine()}.` },
-  { step: "demo", stored: "demo", title: "Make the Demo", line: "The sample’s recording becomes a demo video and images." },
-  { step: "package", stored: "package", title: "Package the Sample", line: `Builds it on ${thisMachine()}. Nothing is published.` },
+  { step: "connect", stored: "agent", title: "Connect your agent", line: "One press connects your coding agents to Portlark, Ramplark and Showlark." },
+  { step: "audit", stored: "audit", title: "Check the sample", line: `A sample site with problems to find. Nothing leaves ${thisMachine()}.` },
+  { step: "demo", stored: "demo", title: "Make the demo", line: "The sample’s recording becomes a demo video and images." },
+  { step: "package", stored: "package", title: "Package the sample", line: `Builds it on ${thisMachine()}. Nothing is published.` },
 ];
 
 /**
@@ -167,7 +167,7 @@ export function panelModel(file: GuideFile, noAgent: boolean | string, rows: Age
   ) as PanelModel["segments"];
   const base = { segments, connected: connectedLine(rows, file.agents ?? []), failed: null, report: false, extra: null };
   if (current === null) {
-    const title = packaged ? "Packaged" : "Guide Done";
+    const title = packaged ? "Packaged" : "Guide done";
     return {
       ...base,
       kind: "end",

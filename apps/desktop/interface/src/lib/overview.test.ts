@@ -103,3 +103,15 @@ describe("the setup fact", () => {
     [{ exists: false, differs: [], path: "p" }, "This Linux machine only"],
   ])("%o", (status, want) => expect(o.setupWord(status)).toBe(want));
 });
+
+describe("recent work", () => {
+  it("holds the product's newest jobs and the Ship runs a no stopped, newest first, five at most", () => {
+    const job = (id: string, created: string, product = "acme") => ({ id, product_id: product, kind: "build", title: id, state: "succeeded", created }) as any;
+    const jobs = [job("j6", "2026-01-06T00:00:00Z"), job("other", "2026-01-05T12:00:00Z", "else"), job("j5", "2026-01-05T00:00:00Z"),
+      job("j4", "2026-01-04T00:00:00Z"), job("j3", "2026-01-03T00:00:00Z"), job("j2", "2026-01-02T00:00:00Z"), job("j1", "2026-01-01T00:00:00Z")];
+    const stops = [{ productId: "acme", text: "Shipping 1.3.0 stopped: the build was said no to", at: "2026-01-04T12:00:00Z" },
+      { productId: "else", text: "not this one", at: "2026-01-07T00:00:00Z" }];
+    const rows = o.recentWork(jobs, stops, "acme");
+    expect(rows.map((r) => r.job?.id ?? r.stop?.text)).toEqual(["j6", "j5", "Shipping 1.3.0 stopped: the build was said no to", "j4", "j3"]);
+  });
+});

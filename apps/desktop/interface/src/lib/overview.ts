@@ -162,3 +162,21 @@ export function setupWord(status: SetupStatus): string | null {
   const differs = Array.isArray(status.differs) ? status.differs.length > 0 : !!status.differs;
   return setupStatusLabel({ ...status, differs });
 }
+
+/** One row of an Overview's "Recent work": a job, or a Ship run a no to its build stopped. */
+export interface RecentRow {
+  key: string;
+  at: string;
+  job?: JobRecord;
+  stop?: { text: string; at: string };
+}
+
+/** The product's five newest rows, newest first: its jobs (the list is newest first) and its stopped Ship runs. */
+export function recentWork(jobs: JobRecord[], stops: Array<{ productId: string; text: string; at: string }>, productId: string): RecentRow[] {
+  const rows: RecentRow[] = [
+    ...jobs.filter((j) => j.product_id === productId).slice(0, 5).map((j) => ({ key: j.id, at: j.created, job: j })),
+    ...stops.filter((s) => s.productId === productId).map((s, i) => ({ key: `stop-${i}-${s.at}`, at: s.at, stop: { text: s.text, at: s.at } })),
+  ];
+  const when = (r: RecentRow) => Date.parse(r.at) || 0;
+  return rows.sort((a, b) => when(b) - when(a)).slice(0, 5);
+}

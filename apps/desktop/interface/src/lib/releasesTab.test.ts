@@ -19,7 +19,9 @@ describe("versionOptions", () => {
   it.each([
     ["0.0.0", "stable", true, ["minor|First release|Early version|0.1.0", "major|First release|Stable version|1.0.0"]],
     ["0.0.0", "beta", true, ["beta|Beta|For testers|0.0.1-beta.1"]],
-    ["0.3.0", "stable", true, ["keep|As it is|First release|0.3.0"]],
+    // A first release offers its version as it is, and the bumps from it.
+    ["0.3.0", "stable", true, ["keep|As it is|First release|0.3.0", "patch|Patch|Fixes only|0.0.1", "minor|Minor|New features|0.1.0",
+      "major|Major|Breaking changes|1.0.0"]],
     ["0.3.0", "alpha", true, ["alpha|Alpha|Early, unstable|0.0.1-alpha.1"]],
     ["0.3.0", "stable", false, ["patch|Patch|Fixes only|0.0.1", "minor|Minor|New features|0.1.0", "major|Major|Breaking changes|1.0.0"]],
     ["0.3.0", "beta", false, ["beta|Beta|For testers|0.0.1-beta.1"]],
@@ -27,10 +29,24 @@ describe("versionOptions", () => {
     expect(shown(r.versionOptions(preview(current), channel, first))).toEqual(want);
   });
 
+  it("two bumps that give one version are one choice, the first kept", () => {
+    const beta: r.BumpPreview = {
+      current: "1.3.0-beta.1", source: "product",
+      options: [
+        { id: "patch", channel: "stable", version: "1.3.0" },
+        { id: "minor", channel: "stable", version: "1.3.0" },
+        { id: "major", channel: "stable", version: "2.0.0" },
+      ],
+    };
+    expect(shown(r.versionOptions(beta, "stable", false))).toEqual(["patch|Patch|Fixes only|1.3.0", "major|Major|Breaking changes|2.0.0"]);
+  });
+
   it("a first release needs no releases, notes over the whole history and the product's version", () => {
     expect(r.isFirstRelease([], null, "product")).toBe(true);
     expect(r.isFirstRelease([], "v1.0.0", "product")).toBe(false);
-    expect(r.isFirstRelease([], null, "none")).toBe(false);
+    // No version found anywhere: it starts from 0.0.0, a first release as well.
+    expect(r.isFirstRelease([], null, "none")).toBe(true);
+    expect(r.isFirstRelease([], null, "release")).toBe(false);
     expect(r.isFirstRelease([{ version: "1.0.0", channel: "stable", state: "draft" }], null, "product")).toBe(false);
   });
 });
@@ -142,4 +158,18 @@ describe("history", () => {
     [-3 * 1024 * 1024, "-3.0 MB"],
     [5000 * 1024 ** 3, "5000 GB"],
   ])("releaseSize %#", (bytes, want) => expect(r.releaseSize(bytes)).toBe(want));
+});
+
+describe("history and prepare", () => {
+  it("lists releases newest first; those without a time keep their order at the end", () => {
+    const rel = (version: string, created?: string) => ({ version, channel: "stable", state: "published", created }) as r.Release;
+    const list = [rel("1.0.0", "2026-01-01T00:00:00Z"), rel("x"), rel("1.2.0", "2026-03-01T00:00:00Z"), rel("y"), rel("1.1.0", "2026-02-01T00:00:00Z")];
+    expect(r.newestFirst(list).map((x) => x.version)).toEqual(["1.2.0", "1.1.0", "1.0.0", "x", "y"]);
+  });
+
+  it("after Prepare says what to commit in the library's words, else the files it changed", () => {
+    expect(r.preparedDetail(["package.json"], "Commit it: git commit package.json -m 'x'")).toBe("Commit it: git commit package.json -m 'x'");
+    expect(r.preparedDetail(["package.json", "src/version.ts"], null)).toBe("Changed: package.json, src/version.ts.");
+    expect(r.preparedDetail([], undefined)).toBeUndefined();
+  });
 });

@@ -58,24 +58,31 @@ const firstWords: Record<string, [string, string]> = {
   major: ["First release", "Stable version"],
 };
 
-/** A first release: no releases yet, notes over the whole history, the version from the product. */
+/**
+ * A first release: no releases yet, notes over the whole history, and the
+ * version from the product, or none found at all (it starts from 0.0.0).
+ */
 export function isFirstRelease(releases: Release[], from: string | null | undefined, source: string): boolean {
-  return releases.length === 0 && from === null && source === "product";
+  return releases.length === 0 && from === null && (source === "product" || source === "none");
 }
 
 /** The options the "Version" choice shows for a channel. */
 export function versionOptions(preview: BumpPreview, channel: string, isFirst: boolean): VersionOption[] {
   const word = (o: BumpOption): VersionOption => {
-    const [label, hint] = (isFirst ? firstWords[o.id] : undefined) ?? words[o.id] ?? [o.id, ""];
+    // "First release" names the bumps from nothing (0.0.0); from a version of its own a bump is a bump.
+    const [label, hint] = (isFirst && preview.current === "0.0.0" ? firstWords[o.id] : undefined) ?? words[o.id] ?? [o.id, ""];
     return { id: o.id, label, hint, channel: o.channel, version: o.version };
   };
   const others = preview.options.filter((o) => o.channel !== "stable");
   let offered: BumpOption[];
   if (!isFirst) offered = preview.options;
   else if (preview.current === "0.0.0") offered = [...preview.options.filter((o) => o.id === "minor" || o.id === "major"), ...others];
-  else offered = [{ id: "keep", channel: "stable", version: preview.current }, ...others];
+  // The version in the files as it is first, then the bumps from it.
+  else offered = [{ id: "keep", channel: "stable", version: preview.current }, ...preview.options];
   const shown = channel === "stable" ? offered.filter((o) => o.channel === "stable") : offered.filter((o) => o.id === channel);
-  return shown.map(word);
+  // Two bumps that give the same version (a patch and a minor of 1.3.0-beta.1) are one choice.
+  const seen = new Set<string>();
+  return shown.filter((o) => !seen.has(o.version) && seen.add(o.version)).map(word);
 }
 
 /** The bump the notes ask for: breaking changes a major, new things a minor, else a patch. */
@@ -142,6 +149,12 @@ export function savedText(kind: PrepareAction["kind"], version: string, written 
   return `Prepared ${version} as a draft, ${written} ${written === 1 ? "file" : "files"} updated.`;
 }
 
+/** The toast's detail after Prepare: the files written, then what to commit, in the library's words. */
+export function preparedDetail(files: string[], commitNote?: string | null): string | undefined {
+  if (commitNote) return commitNote;
+  return files.length ? `Changed: ${files.join(", ")}.` : undefined;
+}
+
 /** The "Next release" panel's aside. */
 export function nextAside(a: { draft: string | null; first: boolean; source: string; current: string; version: string }): string {
   if (a.draft) return `Draft ${a.draft}`;
@@ -165,6 +178,12 @@ export function stateWord(state: string): { text: string; tone: Tone } {
 /** The current release: the first published one in the list's order, else the first. */
 export function currentRelease(releases: Release[]): Release | null {
   return releases.find((r) => r.state === "published") ?? releases[0] ?? null;
+}
+
+/** The releases newest first by when they were made; those without a time keep their place at the end. */
+export function newestFirst(releases: Release[]): Release[] {
+  const when = (r: Release) => Date.parse(r.created ?? "") || 0;
+  return releases.map((r, i) => ({ r, i })).sort((a, b) => when(b.r) - when(a.r) || a.i - b.i).map((x) => x.r);
 }
 
 /**

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { replacedMs, Settle, settleMs, StillPointer } from "./settle";
+import { OnePress, replacedMs, Settle, settleMs, StillPointer } from "./settle";
 import type { Timers } from "./toasts";
 
 function fakeTimers() {
@@ -122,5 +122,15 @@ describe("StillPointer", () => {
     expect([still.shown, still.pending, told()]).toEqual(["add", null, before + 1]);
     still.leave();
     expect(told()).toBe(before + 1);
+  });
+});
+
+describe("OnePress", () => {
+  it("takes one press per half second: a double click's second press does not undo the first", () => {
+    let now = 1000;
+    const press = new OnePress({ now: () => now });
+    const at = (t: number) => ((now = t), press.take());
+    // A double click (200 ms apart), a press after the hold, then a fast third one.
+    expect([at(1000), at(1200), at(1000 + replacedMs), at(1000 + replacedMs + 499), at(2600)]).toEqual([true, false, true, false, true]);
   });
 });

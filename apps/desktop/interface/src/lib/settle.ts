@@ -7,6 +7,28 @@ export const settleMs = 1000;
 /** A button that takes the place of another under the pointer (Show plan, then Approve and publish) holds this long. */
 export const replacedMs = 500;
 
+/**
+ * A toggle whose other state takes its place under the pointer (Review plan,
+ * then Hide plan) counts one press per `ms`: the second click of a double
+ * click does not undo the first.
+ */
+export class OnePress {
+  private last = Number.NEGATIVE_INFINITY;
+
+  constructor(
+    private readonly timers: Pick<Timers, "now">,
+    private readonly ms: number = replacedMs,
+  ) {}
+
+  /** Whether this press counts. */
+  take(): boolean {
+    const now = this.timers.now();
+    if (now - this.last < this.ms) return false;
+    this.last = now;
+    return true;
+  }
+}
+
 export class Settle {
   private scope: string | null = null;
   private action: string | null = null;

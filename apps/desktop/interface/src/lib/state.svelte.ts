@@ -57,6 +57,25 @@ export type Picker = () => Promise<string | null>;
 export const debounceMs = 300;
 export const setupWaitMs = 120_000;
 
+export interface ShipWait {
+  version: string | null;
+  /** The build request the run waits for, as the refusal named it. */
+  request: string | null;
+  job: string | null;
+}
+
+export interface ShipStop {
+  productId: string;
+  text: string;
+  at: string;
+}
+
+/** The line a Ship run stopped by a no to its build leaves. */
+export const shipStopText = (version: string | null) => `Shipping ${version ?? "the product"} stopped: the build was said no to`;
+
+// The request a refusal for a build command's first yes names.
+const waitingRequest = (text: string): string | null => /request (ap-[0-9a-f]{10}) waits/.exec(text)?.[1] ?? null;
+
 export type ImportInput =
   | { kind: "folder" | "artifact"; path: string }
   | { kind: "github"; url: string; branch: string | null };
@@ -89,8 +108,10 @@ export class AppState {
   releases = $state<Record<string, ReleaseRecord[]>>({});
   /** The requests filed again from this window: each once. */
   askedAgain = $state<string[]>([]);
-  /** Ship runs that wait for their build command's yes, by product: the version and the build the yes started. */
-  shipWaits = $state<Record<string, { version: string | null; job: string | null }>>({});
+  /** Ship runs that wait for their build command's yes, by product: the version, the request and the build the yes started. */
+  shipWaits = $state<Record<string, ShipWait>>({});
+  /** Ship runs a no to their build stopped, newest first: said in the product's Recent work. */
+  shipStops = $state<ShipStop[]>([]);
   addCommandFor = $state<string | null>(null);
   setVersionFor = $state<string | null>(null);
   accounts = $state<unknown[]>([]);
@@ -114,10 +135,9 @@ export class AppState {
   aiPending = $state<{ path: string; agent: AgentRow | null } | null>(null);
   aiAfter = new Map<string, { agent: AgentRow | null; timer: unknown }>();
   addingToast = new Map<string, number>();
-  // Imports this window started over another product's screen, with nothing
-  // to open afterwards, and that screen: the new product opens in its place
-  // (the Library shows its card by itself), unless the person went elsewhere
-  // meanwhile.
+  // Imports this window started, with nothing else to open afterwards, and
+  // the screen they were started on: the new product opens in its place,
+  // unless the person went elsewhere meanwhile.
   private openAfter = new Map<string, string>();
   guide = $state<{ file: GuideFile | null; noAgent: boolean | string; focusPrimary: number; session: boolean }>({
     file: null, noAgent: false, focusPrimary: 0, session: false,
@@ -321,7 +341,7 @@ export class AppState {
     return {
       "job-event": (p) => this.onJobEvent(p),
       menu: (p) => menu(p?.id),
-      "approvals-changed": () => void this.refreshApprovals(),
+      "approvals-changed": () => void this.approvalsChanged(),
       "library-changed": () => this.refreshProductsSoon(),
       "jobs-changed": () => this.refreshJobsSoon(),
       "notify-open": (p) => void this.notifyOpen(p),
@@ -441,11 +461,29 @@ export class AppState {
     }
   }
 
+  /**
+   * Raised at every change of the requests, decided ones included, made here
+   * or elsewhere (the terminal, an agent): views that read requests of their
+   * own read them again on it.
+   */
+  approvalsSeq = $state(0);
+
+  /** A change of the requests in the store: the lists shown are read again. */
+  async approvalsChanged(): Promise<void> {
+    this.approvalsSeq += 1;
+    // While a screen shows the decisions, or a Ship run waits for a build's
+    // yes, every request is read; else the waiting ones.
+    const waits = Object.values(this.shipWaits).some((w) => w.request && !w.job);
+    if (this.decisions !== null || waits) await this.refreshDecisions();
+    else await this.refreshApprovals();
+  }
+
   async refreshDecisions(): Promise<void> {
     try {
       const all = await api.listApprovals<Approval[]>({ onlyPending: false });
       this.approvals = all.filter((a) => a.state === "pending");
       this.decisions = recentDecisions(all);
+      this.shipDecidedElsewhere(all);
     } catch (e) {
       this.error(e);
       if (this.decisions === null) this.decisions = [];
@@ -650,14 +688,15 @@ export class AppState {
       this.openAdd(wayForPath(paths[0]), paths[0]);
       return;
     }
-    for (const path of paths) await this.startImport({ kind: wayForPath(path), path });
+    // Several at once stay on the screen they were dropped on: the Library shows their cards.
+    for (const path of paths) await this.startImport({ kind: wayForPath(path), path }, false, false);
   }
 
   async importFolder(path: string): Promise<boolean> {
     return this.startImport({ kind: "folder", path });
   }
 
-  async startImport(input: ImportInput, withCommand = false): Promise<boolean> {
+  async startImport(input: ImportInput, withCommand = false, opens = true): Promise<boolean> {
     let job: JobRecord;
     try {
       job = await api.importProduct<JobRecord>({ input });
@@ -667,7 +706,7 @@ export class AppState {
     }
     if (withCommand) this.commandAfter = [...this.commandAfter, job.id];
     const pending = this.aiPending;
-    if (this.route.name === "product" && !withCommand && !(pending && input.kind === "folder" && input.path === pending.path)) {
+    if (opens && !withCommand && !(pending && input.kind === "folder" && input.path === pending.path)) {
       this.openAfter.set(job.id, JSON.stringify(this.route));
     }
     if (pending && input.kind === "folder" && input.path === pending.path) {
@@ -771,7 +810,8 @@ export class AppState {
       return true;
     } catch (e) {
       if (failureText(e).includes(needsBuildYes)) {
-        this.shipWaits = { ...this.shipWaits, [product.id]: { version: product.version ?? null, job: null } };
+        const request = waitingRequest(failureText(e));
+        this.shipWaits = { ...this.shipWaits, [product.id]: { version: product.version ?? null, request, job: null } };
         this.toast(said`Shipping ${what} waits for the build command's yes, then goes on by itself.`, "info");
       }
       this.error(e);
@@ -783,11 +823,38 @@ export class AppState {
   // its end lets the run go on, or drops the wait.
   private shipYes(request: Approval, answered: Approval | null, approve: boolean): void {
     const wait = this.shipWaits[request.product_id];
-    if (!wait || request.action !== "build") return;
+    if (!wait || request.action !== "build" || (wait.request && wait.request !== request.id)) return;
     const rest = { ...this.shipWaits };
     if (!approve || !answered?.job_id) delete rest[request.product_id];
     else rest[request.product_id] = { ...wait, job: answered.job_id };
     this.shipWaits = rest;
+    if (!approve) this.shipStopped(request.product_id, wait);
+  }
+
+  // A no to the build a waiting Ship run needs stops the run, and says so
+  // where the product's work is listed.
+  private shipStopped(productId: string, wait: ShipWait): void {
+    const stop = { productId, text: shipStopText(wait.version), at: new Date(this.timer.now()).toISOString() };
+    this.shipStops = [stop, ...this.shipStops];
+  }
+
+  // The build request a Ship run waits for, decided elsewhere (the terminal):
+  // a no stops the run, a yes lets it go on after the build it started.
+  private shipDecidedElsewhere(all: Approval[]): void {
+    for (const [productId, wait] of Object.entries(this.shipWaits)) {
+      if (!wait.request || wait.job) continue;
+      const request = all.find((a) => a.id === wait.request);
+      if (!request || request.state === "pending") continue;
+      const rest = { ...this.shipWaits };
+      if (request.state === "rejected") {
+        delete rest[productId];
+        this.shipWaits = rest;
+        this.shipStopped(productId, wait);
+      } else if (request.job_id) {
+        rest[productId] = { ...wait, job: request.job_id };
+        this.shipWaits = rest;
+      }
+    }
   }
 
   private shipBuildEnded(job: JobRecord): void {
@@ -943,6 +1010,7 @@ export class AppState {
       // The yes names the request as shown here: one changed since is refused.
       const answered = await api.decideApproval<Approval>({ id: request.id, approve, shown: request.filed?.seal ?? null });
       this.approvals = this.approvals.filter((a) => a.id !== request.id);
+      this.approvalsSeq += 1;
       if (this.decisions !== null) {
         this.decisions = recentDecisions([answered, ...this.decisions.filter((d) => d.id !== answered.id)]);
       }
@@ -950,6 +1018,8 @@ export class AppState {
       const title = answered?.plan?.title ?? request.plan.title;
       this.toast(approve ? said`Approved: ${title}` : said`Rejected: ${title}`, approve ? "ok" : "info");
       this.shipYes(request, answered, approve);
+      // A yes on Approvals with nothing else waiting leads to the product, where the work it started shows.
+      if (approve && this.route.name === "approvals" && this.approvals.length === 0) this.toProductOf(request);
     } catch (e) {
       // The person closed the password question: their own choice, said calmly.
       if (cancelledCheck(failureText(e))) this.toast(failureText(e), "info");
@@ -958,6 +1028,15 @@ export class AppState {
     } finally {
       this.deciding = this.deciding.filter((id) => id !== request.id);
     }
+  }
+
+  // The product tab where a request's work shows.
+  private toProductOf(request: Approval): void {
+    if (!this.products.some((p) => p.id === request.product_id)) return;
+    const tabs: Record<string, "build" | "package" | "publish" | "releases"> = {
+      build: "build", notarize: "package", publish: "publish", rollback: "releases",
+    };
+    this.go({ name: "product", id: request.product_id, tab: tabs[request.action] ?? "overview" });
   }
 
   /**

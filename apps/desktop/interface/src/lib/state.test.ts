@@ -50,12 +50,15 @@ describe("the error display", () => {
 });
 
 describe("a Ship run whose build needs a first yes", () => {
+  const waits = "The build of acme needs your yes before its build command runs: request ap-0000000001 waits.";
+  const pending = { id: "ap-0000000001", product_id: "acme", action: "build", plan: { title: "Run the build command of acme" }, state: "pending", requested_by: "app", created: "t" } as any;
+
   it("goes on by itself once the build the yes started has succeeded, and not after a no", async () => {
     let ships = 0;
     const calls = backEnd({
-      run_scenario: () => (++ships === 1 ? { err: "The build of acme needs your yes before its build command runs." } : { ok: { id: "ship", product_id: "acme", kind: "release", title: "Ship", state: "running", created: "t" } }),
+      run_scenario: () => (++ships === 1 ? { err: waits } : { ok: { id: "ship", product_id: "acme", kind: "release", title: "Ship", state: "running", created: "t" } }),
       list_approvals: [],
-      decide_approval: { id: "ap-1", product_id: "acme", action: "build", plan: { title: "Run the build command of acme" }, state: "executed", job_id: "b1", requested_by: "app", created: "t" },
+      decide_approval: { ...pending, state: "executed", job_id: "b1" },
       set_log_job: null,
     });
     const s = new AppState(manualTimers().timers);
@@ -64,19 +67,64 @@ describe("a Ship run whose build needs a first yes", () => {
     expect(await s.startShip(acme)).toBe(false);
     expect(s.route).toEqual({ name: "approvals" });
     expect(s.toasts.map((t) => t.text)).toEqual(["Shipping acme 1.0.0 waits for the build command's yes, then goes on by itself."]);
-    await s.decide({ id: "ap-1", product_id: "acme", action: "build", plan: { title: "Run the build command of acme" }, state: "pending", requested_by: "app", created: "t" } as any, true);
-    expect(s.shipWaits.acme).toEqual({ version: "1.0.0", job: "b1" });
+    await s.decide(pending, true);
+    expect(s.shipWaits.acme).toEqual({ version: "1.0.0", request: "ap-0000000001", job: "b1" });
     s.onJobEvent({ type: "state", job: { id: "b1", product_id: "acme", kind: "build", title: "Build acme", state: "succeeded", created: "t" } });
     await new Promise((r) => setTimeout(r, 0));
     expect(calls.filter((c) => c === "run_scenario").length).toBe(2);
     expect(s.shipWaits).toEqual({});
     expect(s.toasts.at(-1)?.text).toBe("Shipping acme 1.0.0. Irreversible steps wait for you.");
+    expect(s.shipStops).toEqual([]);
 
-    // A no drops the wait: nothing ships after it.
+    // A no drops the wait: nothing ships after it, and the stop is said.
     ships = 0;
     await s.startShip(acme);
-    await s.decide({ id: "ap-1", product_id: "acme", action: "build", plan: { title: "x" }, state: "pending", requested_by: "app", created: "t" } as any, false);
+    await s.decide(pending, false);
     expect(s.shipWaits).toEqual({});
+    expect(s.shipStops.map((x) => [x.productId, x.text])).toEqual([["acme", "Shipping 1.0.0 stopped: the build was said no to"]]);
+  });
+
+  it("hears a decision made at the terminal: a no stops the run, a yes lets it go on", async () => {
+    let stored = [pending];
+    backEnd({ run_scenario: () => ({ err: waits }), list_approvals: () => ({ ok: stored }), set_log_job: null });
+    const s = new AppState(manualTimers().timers);
+    const acme = { id: "acme", name: "acme", version: "1.3.0" } as any;
+    s.products = [acme];
+    await s.startShip(acme);
+    await s.approvalsChanged();
+    expect(s.shipWaits.acme?.request).toBe("ap-0000000001");
+
+    stored = [{ ...pending, state: "executed", job_id: "b7" }];
+    await s.approvalsChanged();
+    expect(s.shipWaits.acme).toEqual({ version: "1.3.0", request: "ap-0000000001", job: "b7" });
+
+    s.shipWaits = {};
+    await s.startShip(acme);
+    stored = [{ ...pending, state: "rejected" }];
+    await s.approvalsChanged();
+    expect(s.shipWaits).toEqual({});
+    expect(s.shipStops.map((x) => x.text)).toEqual(["Shipping 1.3.0 stopped: the build was said no to"]);
+  });
+});
+
+describe("requests changed elsewhere", () => {
+  it("a no at the terminal shows among the decisions of an open Approvals page, and raises the change count", async () => {
+    const request = { id: "ap-0000000002", product_id: "acme", action: "publish", plan: { title: "Publish" }, requested_by: "cli", created: "2026-01-01T00:00:00Z" };
+    let stored: any[] = [{ ...request, state: "pending" }];
+    const calls = backEnd({ list_approvals: () => ({ ok: stored }) });
+    const s = new AppState(manualTimers().timers);
+    await s.approvalsChanged();
+    // No screen shows the decisions yet: only the waiting ones are read, as they were.
+    expect(s.decisions).toBe(null);
+    expect(s.approvals.map((a) => a.id)).toEqual(["ap-0000000002"]);
+    await s.refreshDecisions();
+    stored = [{ ...request, state: "rejected", decided: "2026-01-01T00:01:00Z" }];
+    const seq = s.approvalsSeq;
+    await s.approvalsChanged();
+    expect(s.approvals).toEqual([]);
+    expect(s.decisions?.map((a) => [a.id, a.state])).toEqual([["ap-0000000002", "rejected"]]);
+    expect(s.approvalsSeq).toBe(seq + 1);
+    expect(calls.filter((c) => c === "list_approvals").length).toBe(3);
   });
 });
 

@@ -307,3 +307,15 @@ describe("library sentences cut into words and what they quote", () => {
     ['"x" "y', [{ code: false, quoted: true, text: "x" }, { code: false, quoted: false, text: ' "y' }]],
   ])("%j", (text, want) => expect(t.proseParts(text)).toEqual(want));
 });
+
+describe("a job's badge", () => {
+  it.each([
+    ["a Ship run whose publish waits", { kind: "release", state: "succeeded", data: { approvals: ["ap-1"] } }, ["ap-1"], "Waits for your yes", "warn"],
+    ["a Ship run whose requests were decided", { kind: "release", state: "succeeded", data: { approvals: ["ap-1"] } }, [], "Done", "ok"],
+    ["a Ship run that filed nothing", { kind: "release", state: "succeeded", data: null }, ["ap-1"], "Done", "ok"],
+    ["a build", { kind: "build", state: "succeeded", data: { approvals: ["ap-1"] } }, ["ap-1"], "Done", "ok"],
+    ["a failed Ship run", { kind: "release", state: "failed", data: { approvals: ["ap-1"] } }, ["ap-1"], "Failed", "bad"],
+  ])("%s", (_name, job, waiting, label, tone) => {
+    expect(t.jobBadge(job as any, waiting.map((id) => ({ id })))).toEqual({ label, tone });
+  });
+});

@@ -371,6 +371,17 @@ export function jobTone(job: Pick<JobRecord, "state">): "bad" | "ok" | "live" | 
   return isActive(job) ? "live" : "neutral";
 }
 
+/**
+ * A job's state as a badge says it. A Ship run that ended with requests it
+ * filed still waiting (its publish) is not done: it waits for the person.
+ */
+export function jobBadge(job: Pick<JobRecord, "state" | "kind" | "data">, waiting: Array<Pick<Approval, "id">>): { label: string; tone: Tone } {
+  const filed = (job.data as { approvals?: unknown } | null)?.approvals;
+  if (job.kind === "release" && job.state === "succeeded" && Array.isArray(filed) && waiting.some((a) => filed.includes(a.id)))
+    return { label: "Waits for your yes", tone: "warn" };
+  return { label: jobStateLabel(job.state), tone: jobTone(job) };
+}
+
 /** The job a decided request started, when the list holds it. */
 export function requestJob(request: Pick<Approval, "state" | "job_id">, jobs: JobRecord[]): JobRecord | null {
   if (request.state !== "executed" || !request.job_id) return null;

@@ -45,6 +45,12 @@ json::Value approval_status_answer(const Context& ctx, const approvals::Approval
 // filed (the person's approval is the boundary, not which agent asked); one
 // the person filed is theirs to reject.
 bool agent_may_withdraw(const approvals::Approval& request);
+// The note an agent's withdrawal leaves on the request it turns down: the
+// request is kept, said no to, so the person sees who withdrew it and may ask
+// for it again. "Withdrawn: {agent} withdrew it before it was decided."
+std::string agent_withdrawal_note(std::string_view agent);
+// Whether the request was turned down by an agent's withdrawal.
+bool agent_withdrew(const approvals::Approval& request);
 // What an agent does instead for a request the person filed: "ask the person
 // to reject it in the Portlark app (or `portlark reject {id}` in their own
 // terminal)", or without the window only the terminal's way.

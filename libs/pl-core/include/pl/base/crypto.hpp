@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -113,6 +114,15 @@ class FileHasher {
   // valid until the next call. `read`, when given, gets the number of bytes
   // the digest is of.
   Result<std::span<const uint8_t>> digest_at(int dir, const char* name, uint64_t* read = nullptr);
+
+  // The digest of what an open plain file gives from where it stands to its
+  // end, for a caller that reads the file once for more than its digest:
+  // every block read is handed to `each` as it is digested (an error from it
+  // ends the read with that error). `size` is the file's size when opened (0:
+  // read until a read gives nothing). The descriptor stays the caller's;
+  // `read` as digest_at's.
+  using Block = std::function<Status(Bytes)>;
+  Result<std::span<const uint8_t>> digest_read(int fd, uint64_t size, const Block& each, uint64_t* read = nullptr);
 
  private:
   struct State;

@@ -68,6 +68,14 @@ struct PreparedRelease {
   std::optional<std::string> tag;
 };
 
+// Which of `files` (relative to the product's folder) git holds as changed or
+// new, said with the command that commits them alone for the release of
+// `version`; none when all are committed, the folder is no git folder or git
+// cannot tell. The words the command line, the window's Prepare and the
+// readiness list's git line all say.
+std::optional<std::string> uncommitted_note(const model::Product& product, const std::vector<std::string>& files,
+                                            std::string_view version);
+
 // For a tool versioned by its tags: makes the release's annotated tag on its
 // commit (HEAD when it has none) and gives it, unless the tag is there
 // already; the version no longer waits for it (detect::refresh::tag_made).
@@ -107,5 +115,7 @@ struct pl::json::Record<pl::flow::release::PreparedRelease> {
       Field<&T::previous>{"previous", Need::Required}, Field<&T::release>{"release", Need::Required},
       Field<&T::files>{"files", Need::Default}, Field<&T::preview>{"preview", Need::Default},
       Field<&T::reused>{"reused", Need::Default}, Field<&T::file_versions>{"file_versions", Need::Default},
-      Field<&T::messages>{"messages", Need::Default}, Field<&T::tag>{"tag", Need::Optional, Emit::OmitIfAbsent});
+      Field<&T::messages>{"messages", Need::Default},
+      Field<&T::commit_note>{"commit_note", Need::Optional, Emit::OmitIfAbsent},
+      Field<&T::tag>{"tag", Need::Optional, Emit::OmitIfAbsent});
 };

@@ -54,6 +54,14 @@ struct File {
   friend bool operator==(const File&, const File&) = default;
 };
 
+// A file that goes though the scan cannot tell whether it holds a secret,
+// and why it is worth a look.
+struct Doubt {
+  std::string path;  // inside the folder; a member of an archive after ":" ("old.zip:config.js")
+  std::string why;   // "`jwtSecret` is set to a literal", "a 7z archive, not looked into"
+  friend bool operator==(const Doubt&, const Doubt&) = default;
+};
+
 // What goes up, as the plan lists it and the request keeps it.
 struct Selection {
   std::string folder;
@@ -62,14 +70,18 @@ struct Selection {
   // ".git", ".env (ignored by git)", "notes.txt → .env (a link to a left-out file)", in the order met
   std::vector<std::string> left_out;
   std::string release;  // as Folder::release
+  std::vector<Doubt> doubts;  // in the order met
   uint64_t bytes() const;
   friend bool operator==(const Selection&, const Selection&) = default;
 };
 
-// The files of the folder by the rule. `stored` holds the values of the
-// stored keys: a file that holds one stops the selection, as does a file
-// whose name is a secret's (".env", "prod.env", "credentials.json", ".netrc",
-// "*.pem", "*.key", "id_*") and anything that cannot be sent as it is. A link
+// The files of the folder by the rule, each read once for its digest and
+// its scan (secret_scan). `stored` holds the values of the stored keys: a
+// file that holds one stops the selection, as does a file whose name is a
+// secret's (".env", "prod.env", "credentials.json", ".netrc", "*.pem",
+// "*.key", "id_*"), one holding a secret of a certain shape (an archive's
+// members too), one that changed while it was read and anything that cannot
+// be sent as it is; what the scan cannot judge is kept as `doubts`. A link
 // is sent as the file it leads to only when that file, by its own path inside
 // the folder, would be sent; otherwise it is left out and listed, also when
 // nothing is there (a link to a .env a commit does not hold). Every refusal
@@ -83,6 +95,9 @@ void size_as_sent(std::vector<model::Artifact>& files);
 
 // The plan's notes: what is sent (count, size, the first files) and what is left out.
 std::vector<std::string> notes(const Selection& selection);
+// The note that comes first in the plan when the scan found what it cannot
+// judge: each such file and why, so the yes is given knowing it.
+std::optional<std::string> doubts_note(const Selection& selection);
 // What stands in the plan's command for the private copy.
 inline constexpr std::string_view kCopyShown = "<a copy of the files listed>";
 
@@ -151,11 +166,20 @@ struct pl::json::Record<pl::publish::site_files::File> {
 };
 
 template <>
+struct pl::json::Record<pl::publish::site_files::Doubt> {
+  using T = pl::publish::site_files::Doubt;
+  static constexpr std::string_view name = "SiteDoubt";
+  static constexpr auto fields =
+      std::make_tuple(Field<&T::path>{"path", Need::Required}, Field<&T::why>{"why", Need::Required});
+};
+
+template <>
 struct pl::json::Record<pl::publish::site_files::Selection> {
   using T = pl::publish::site_files::Selection;
   static constexpr std::string_view name = "SiteFiles";
   static constexpr auto fields =
       std::make_tuple(Field<&T::folder>{"folder", Need::Required}, Field<&T::use>{"use", Need::Default},
                       Field<&T::files>{"files", Need::Required}, Field<&T::left_out>{"left_out", Need::Default},
-                      Field<&T::release>{"release", Need::Default, Emit::OmitIfEmpty});
+                      Field<&T::release>{"release", Need::Default, Emit::OmitIfEmpty},
+                      Field<&T::doubts>{"doubts", Need::Default, Emit::OmitIfEmpty});
 };

@@ -110,7 +110,21 @@ DestinationInfo Npm::info() const {
   return d;
 }
 
-std::vector<Requirement> Npm::requirements(const model::DestinationConfig&) const { return info().requirements; }
+std::vector<Requirement> Npm::requirements(const model::DestinationConfig& config) const {
+  std::vector<Requirement> out = info().requirements;
+  // The token's help speaks of npm's public registry (granular tokens, the
+  // two-factor bypass); a destination on another registry is told of its own.
+  auto registry = common::opt(config, "registry");
+  if (!registry) return out;
+  const std::string host = common::host_of(normalise(*registry));
+  if (host.empty() || public_host() == host) return out;
+  for (Requirement& r : out)
+    if (r.kind == RequirementKind::secret && r.key == kTokenKey)
+      r.help = fmt::format("A token {} gives for publishing, made on that registry, with read and write access. A "
+                           "token of npm's public registry is never sent there.",
+                           host);
+  return out;
+}
 
 std::unique_ptr<Destination> make() { return std::make_unique<Npm>(); }
 

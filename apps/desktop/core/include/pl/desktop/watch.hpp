@@ -1,9 +1,10 @@
 #pragma once
 // The watcher: work done outside the window (a build finished by the command
 // line, a publish request filed by a coding agent, a product added by another
-// process, a product folder moved away) made visible in it. Every 2 seconds it
-// compares the modification times of the approvals folder, the jobs folder and
-// "library.json", and looks whether each product's folder (or file) is still
+// process, a product folder moved away) made visible in it. Every second it
+// compares the modification times of the approvals folder, the jobs folder,
+// "library.json" and the products' own folders (their releases and other
+// documents), and looks whether each product's folder (or file) is still
 // there, so a folder gone is "library-changed" at once; any stamp's
 // change starts a full scan that tells the page what changed, notifies new
 // waiting requests and finished builds, packaging runs and publishes (only
@@ -56,7 +57,7 @@ inline constexpr std::string_view kSeenDocument = "notified";
 inline constexpr size_t kRecentJobs = 100;
 // Attempts in a row to set the icon's count before it waits for a full scan.
 inline constexpr uint8_t kBadgeAttempts = 5;
-inline constexpr std::chrono::seconds kEvery{2};
+inline constexpr std::chrono::seconds kEvery{1};
 
 // What has been announced: sets, written sorted, `approvals` first.
 struct Seen {
@@ -101,7 +102,8 @@ class Watcher {
   // The seen sets from "notified"; primed only when it exists and reads.
   static Watcher open(const store::Store& store);
 
-  // One look; true when the list of waiting requests changed.
+  // One look; true when the list of waiting requests or the state of a
+  // decided one changed.
   bool tick(const Context& ctx, bool focused, bool on, Host& notifier);
   // The flags a look set, cleared as they are taken.
   bool take_library_changed() { return std::exchange(library_changed_, false); }
@@ -120,7 +122,8 @@ class Watcher {
   bool badge_shown_ = false;
   uint32_t last_badge_ = 0;
   std::vector<std::string> pending_ids_;
-  Stamp approvals_stamp_, jobs_stamp_, library_stamp_;
+  std::vector<std::pair<std::string, approvals::ApprovalState>> decided_;
+  Stamp approvals_stamp_, jobs_stamp_, library_stamp_, docs_stamp_;
   bool looked_ = false;
   Seen seen_;
   bool jobs_changed_ = false;
@@ -136,7 +139,7 @@ class Watcher {
 void look(Watcher& watcher, const Context& ctx, bool focused, bool on, Host& host);
 
 namespace app {
-// The thread "watch": a look every 2 seconds until `closing` is set. An empty
+// The thread "watch": a look every second until `closing` is set. An empty
 // thread when none could be started (the window then works without it).
 std::thread start(Host& host, std::shared_ptr<Context> ctx, const std::atomic<bool>& closing);
 }  // namespace app
