@@ -79,8 +79,7 @@ int hold(probe::Args a) {
   auto rec = (*m)->spawn(probe::option(a, "--product"), *k, probe::option(a, "--title").value_or("hold"),
                          probe::flag(a, "--slot"), hold_work(*seconds));
   if (!rec) return probe::fail(rec.error());
-  probe::println(rec->id);
-  std::fflush(stdout);  // the caller reads the id while the job runs
+  probe::println(rec->id);  // flushed: the caller reads the id while the job runs
   auto end = wait_end(**m, rx, rec->id);
   return probe::println(jobs::state_word(end.state));
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "pl/base/process.hpp"
+#include "pl/base/sink.hpp"
 #include "pl/base/text.hpp"
 #include "pl/net/http.hpp"
 #include "pl/publish/testing.hpp"
@@ -60,19 +61,14 @@ bool known(std::string_view area) {
 
 int fail(const pl::Error& e) { return fail(e.display()); }
 int fail(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fputc('\n', stderr);
+  pl::sink::write(pl::sink::To::err, std::string(text) + "\n");
   return 1;
 }
 int print(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  pl::sink::write(pl::sink::To::out, text);
   return 0;
 }
-int println(std::string_view text) {
-  print(text);
-  std::fputc('\n', stdout);
-  return 0;
-}
+int println(std::string_view text) { return print(std::string(text) + "\n"); }
 int usage(std::string_view area) {
   // The area's own usage first, then its further verbs'.
   std::string text;
@@ -80,7 +76,7 @@ int usage(std::string_view area) {
     for (const Row& r : kRows)
       if (r.area == area && r.verbs.empty() == own) text += fmt::format("{}{}", text.empty() ? "" : " | ", r.usage);
   if (text.empty()) text = area;
-  std::fprintf(stderr, "usage: pl-probe %s\n", text.c_str());
+  pl::sink::write(pl::sink::To::err, fmt::format("usage: pl-probe {}\n", text));
   return 2;
 }
 
@@ -157,26 +153,26 @@ int main(int argc, char** argv) {
   size_t globals = 0;
   while (globals + 1 < args.size() && (args[globals] == "--ca" || args[globals] == "--base")) globals += 2;
   if (!probe::apply_web_options(std::span<const std::string>(args).first(globals))) {
-    std::fputs("pl-probe: --base takes SERVICE=URL\n", stderr);
+    pl::sink::write(pl::sink::To::err, "pl-probe: --base takes SERVICE=URL\n");
     pl::exit_now(2);
   }
   args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(globals));
   if (args.size() < 2) {
-    std::fputs("usage: pl-probe AREA VERB [ARGS...]\nareas:", stderr);
+    std::string text = "usage: pl-probe AREA VERB [ARGS...]\nareas:";
     // verbs.def keeps an area's rows together.
     std::string_view last;
     for (const auto& r : probe::kRows) {
       if (r.area == last) continue;
       last = r.area;
-      std::fprintf(stderr, " %.*s", static_cast<int>(last.size()), last.data());
+      text += fmt::format(" {}", last);
     }
-    std::fputc('\n', stderr);
+    pl::sink::write(pl::sink::To::err, text + "\n");
     pl::exit_now(2);
   }
   const probe::Handler handler = probe::handler_of(args[0], args[1]);
   if (!handler && probe::known(args[0])) pl::exit_now(probe::usage(args[0]));
   if (!handler) {
-    std::fprintf(stderr, "pl-probe: unknown area %s\n", args[0].c_str());
+    pl::sink::write(pl::sink::To::err, fmt::format("pl-probe: unknown area {}\n", args[0]));
     pl::exit_now(2);
   }
   int code = 1;

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "pl/base/fsx.hpp"
+#include "pl/base/sink.hpp"
 #include "pl/model/command.hpp"
 #include "pl/runner/run.hpp"
 #include "probe.hpp"
@@ -91,26 +91,24 @@ int probe::area::run(std::string_view verb, probe::Args a) {
       std::this_thread::sleep_for(after);
       token.cancel();
     });
-  // Lines are gathered into one large piece and written with one call: the
-  // masking benchmark times this verb with every line printed. On a terminal
-  // each line goes out as it comes.
+  // Lines are gathered into one large piece and written with one call, as
+  // the sink shows them: the masking benchmark times this verb with every
+  // line printed. On a terminal each line goes out as it comes.
   const bool tty = ::isatty(STDOUT_FILENO) == 1;
   constexpr size_t kSize = 1 << 18;
   std::unique_ptr<char[]> buf(new char[kSize]);
   size_t used = 0;
   auto flush = [&] {
-    (void)pl::fsx::write_all(STDOUT_FILENO, std::string_view(buf.get(), used));
+    if (used > 0) (void)pl::sink::write(pl::sink::To::out, std::string_view(buf.get(), used));
     used = 0;
   };
-  std::fflush(stdout);
   auto outcome = pl::runner::run(p.cmd, std::filesystem::current_path(), std::move(p.opts),
                                  [&](const pl::runner::LogLine& l) {
                                    const auto name = pl::runner::stream_name(l.stream);
                                    const size_t need = name.size() + l.text.size() + 2;
                                    if (used + need > kSize) flush();
                                    if (need > kSize) {
-                                     const std::string line = fmt::format("{} {}\n", name, l.text);
-                                     (void)pl::fsx::write_all(STDOUT_FILENO, line);
+                                     (void)pl::sink::write(pl::sink::To::out, fmt::format("{} {}\n", name, l.text));
                                      return;
                                    }
                                    char* w = buf.get() + used;

@@ -7,11 +7,12 @@
 #include <ggml.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
+
+#include "pl/base/sink.hpp"
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr int64_t kEmbd = 32, kLayers = 2, kHeads = 4, kFf = 64;
 constexpr uint32_t kContext = 512;
 
 int fail(const std::string& text) {
-  std::fprintf(stderr, "pl-tiny-gguf: %s\n", text.c_str());
+  pl::sink::write(pl::sink::To::err, "pl-tiny-gguf: " + text + "\n");
   return 1;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -81,15 +82,19 @@ TEST(Sink, NoProgramOrLibraryWritesToTheTerminalButThroughTheSink) {
   // the MCP server's protocol stream) is a descriptor below, not a FILE.
   const auto raw = pl::regex::Regex::compile(
       R"(\b(fmt::v?print(ln)?|std::print(ln)?|v?printf|puts|putchar|fputs|fputc|putc|v?fprintf|v?dprintf|fwrite|)"
-      R"(perror|g_print|g_printerr|g_message|g_warning|g_critical|g_info|g_debug)(_unlocked)?\s*\()"
+      R"(perror|g_print|g_printerr|g_message|g_warning|g_critical|g_info|g_debug|g_error|g_log|g_logv|)"
+      R"(g_log_structured|g_log_structured_array|g_log_default_handler|g_printf|g_fprintf|g_vprintf|g_vfprintf)(_unlocked)?\s*\()"
       R"(|\bstd::(cout|cerr|clog|wcout|wcerr)\b)"
       R"(|(?<![.>:])(?<!std::string )\b(stdout|stderr|STDERR_FILENO)\b)"
       R"(|\b(write|writev|pwrite|fdopen)(_all)?\s*\(\s*(1|2|STDOUT_FILENO)\s*,)");
   // The terminal or a standard stream opened by its name, which sits in a
   // string the code is read without.
-  const auto devices = pl::regex::Regex::compile(R"re("/(dev/(tty|stdout|stderr)|proc/self/fd/[12])")re");
+  const auto devices = pl::regex::Regex::compile(R"re("/(dev/(tty|stdout|stderr|fd/[12])|proc/self/fd/[12])")re");
+  // After `using std::cerr;` or `using namespace std;` a bare cerr writes as std::cerr does.
+  const auto using_std = pl::regex::Regex::compile(R"(\busing\s+(namespace\s+std\s*;|std::(cout|cerr|clog|wcout|wcerr)\s*;))");
+  const auto bare = pl::regex::Regex::compile(R"((?<![.>:\w])(cout|cerr|clog|wcout|wcerr)\b)");
   const auto escapes = pl::regex::Regex::compile(R"(\bterminal_safe\b)");
-  ASSERT_TRUE(raw && escapes && devices);
+  ASSERT_TRUE(raw && escapes && devices && using_std && bare);
   // The code the regular expressions read: string literals and line comments taken out.
   const auto strings = pl::regex::Regex::compile(R"("(\\.|[^"\\])*"|'(\\.|[^'\\])')");
   ASSERT_TRUE(strings);
@@ -103,10 +108,18 @@ TEST(Sink, NoProgramOrLibraryWritesToTheTerminalButThroughTheSink) {
                                 "(void)::write(2, p, n);", "g_printerr(\"x\");", "std::fwrite(p, 1, n, out);",
                                 "FILE* f = stdout;", "fsx::write_all(STDOUT_FILENO, s);", "std::println(\"{}\", x);",
                                 "fmt::println(\"{}\", x);", "fputs_unlocked(s, f);", "vdprintf(2, f, ap);",
-                                "auto* f = ::fdopen(2, \"w\");", "g_warning(\"%s\", x);", "::writev(1, v, 2);"})
+                                "auto* f = ::fdopen(2, \"w\");", "g_warning(\"%s\", x);", "::writev(1, v, 2);",
+                                "g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING, \"%s\", x);", "g_printf(\"%s\", x);",
+                                "g_fprintf(stderr, \"%s\", x);", "g_log_structured(\"d\", G_LOG_LEVEL_INFO, \"x\");"})
     EXPECT_TRUE(raw->find(code_of(line))) << line;
+  for (std::string_view line : {"using std::cerr;", "using namespace std;", "  using std::cout;"})
+    EXPECT_TRUE(using_std->find(code_of(line))) << line;
+  for (std::string_view line : {"using namespace std::chrono_literals;", "using std::string;"})
+    EXPECT_FALSE(using_std->find(code_of(line))) << line;
+  for (std::string_view line : {"cerr << x;", "  cout << \"a\";"}) EXPECT_TRUE(bare->find(code_of(line))) << line;
+  for (std::string_view line : {"std::cerr << x;", "o.cout = 1;", "my_cerr << x;"}) EXPECT_FALSE(bare->find(code_of(line))) << line;
   for (std::string_view line : {"std::ofstream tty(\"/dev/tty\");", "open(\"/dev/stderr\", O_WRONLY)",
-                                "std::ofstream(\"/proc/self/fd/1\")"})
+                                "std::ofstream(\"/proc/self/fd/1\")", "std::ofstream(\"/dev/fd/2\")", "open(\"/dev/fd/1\", O_WRONLY)"})
     EXPECT_TRUE(devices->find(line)) << line;
   for (std::string_view line : {"probe.stdout += x;", "r->stderr.clear();", "Field<&T::stdout>{\"stdout\"}",
                                 "std::string stdout;", "x = 1;  // printf here", "run(\"printf '%s' a\");",
@@ -115,6 +128,10 @@ TEST(Sink, NoProgramOrLibraryWritesToTheTerminalButThroughTheSink) {
   // Not a person's terminal: the window's test driver answers the journeys
   // on its own channel, and is built only with the tests.
   const std::set<std::string> exempt = {"libs/pl-core/src/base/sink.cpp", "apps/desktop/gtk/src/test_driver.cpp"};
+  // pl-fake stands in for outside programs in the tests: what it writes is
+  // the outside program's output, hostile bytes included, exactly as that
+  // program would write it, so it is the one program that must not escape.
+  const std::string fake = "tools/pl-fake/";
   size_t files = 0;
   const auto scan = [&](const fs::path& top) {
     for (const auto& entry : fs::recursive_directory_iterator(top)) {
@@ -124,25 +141,32 @@ TEST(Sink, NoProgramOrLibraryWritesToTheTerminalButThroughTheSink) {
       if (ext != ".cpp" && ext != ".hpp" && ext != ".h" && ext != ".c") continue;
       // Tests and the test-only libraries write what their cases need.
       if (rel.find("/tests/") != std::string::npos || rel.find("/testkit/") != std::string::npos ||
-          rel.starts_with("libs/testkit/") || rel.find("/node_modules/") != std::string::npos)
+          rel.starts_with("libs/testkit/") || rel.find("/node_modules/") != std::string::npos || rel.starts_with(fake))
         continue;
       ++files;
       if (exempt.contains(rel)) continue;
       const bool cli = rel.starts_with("libs/pl-cli/src/") && path.filename() != "sink.cpp";
       const std::string text = testkit::read_file(path);
       size_t number = 0;
+      bool std_in_scope = false;
       for (size_t at = 0; at < text.size(); ++number) {
         const size_t end = std::min(text.find('\n', at), text.size());
         const std::string_view line = std::string_view(text).substr(at, end - at);
         const std::string code = code_of(line);
         at = end + 1;
         EXPECT_FALSE(raw->find(code)) << rel << ":" << number + 1 << ": " << code;
+        if (using_std->find(code)) std_in_scope = true;
+        if (std_in_scope) {
+          EXPECT_FALSE(bare->find(code)) << rel << ":" << number + 1 << ": " << code;
+        }
         EXPECT_FALSE(devices->find(line)) << rel << ":" << number + 1 << ": " << line;
-        if (cli) EXPECT_FALSE(escapes->find(code)) << rel << ":" << number + 1 << ": " << code;
+        if (cli) {
+          EXPECT_FALSE(escapes->find(code)) << rel << ":" << number + 1 << ": " << code;
+        }
       }
     }
   };
-  for (const char* top : {"libs", "apps"}) scan(root / top);
+  for (const char* top : {"libs", "apps", "tools"}) scan(root / top);
   EXPECT_GT(files, 600u);
 }
 

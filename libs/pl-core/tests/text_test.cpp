@@ -107,7 +107,23 @@ TEST(Text, TerminalSafeShowsEveryControlVisibly) {
     EXPECT_EQ(terminal_safe(c.in, true), c.lines) << c.in;
     // Nothing a terminal acts on is left.
     EXPECT_FALSE(first_control(terminal_safe(c.in)).has_value()) << c.in;
+    // A text is safe as it is exactly when it comes back unchanged.
+    EXPECT_EQ(is_terminal_safe(c.in), terminal_safe(c.in) == c.in) << c.in;
+    EXPECT_EQ(is_terminal_safe(c.in, true), terminal_safe(c.in, true) == c.in) << c.in;
   }
+}
+
+// The quick look reads eight bytes at a time: a control or a byte past
+// ASCII at any place of a long text, or a byte next to the edges of the
+// printable range, is found wherever it falls.
+TEST(Text, IsTerminalSafeFindsEveryByteAtEveryPlace) {
+  const std::string odd[] = {"\x1b", "\x7f", "\x1f", "\r", "\xff", "\xc2\x9b", "\u202e", "\n", "\t", "~", " ", "\xc3\xa9"};
+  for (const std::string& c : odd)
+    for (size_t at = 0; at < 20; ++at) {
+      const std::string text = std::string(at, 'a') + c + std::string(19 - at % 8, 'b');
+      for (bool lines : {false, true})
+        EXPECT_EQ(is_terminal_safe(text, lines), terminal_safe(text, lines) == text) << at << " " << lines << " " << text;
+    }
 }
 
 TEST(Text, ControlTextAndItsName) {

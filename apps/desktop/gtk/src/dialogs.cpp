@@ -51,6 +51,9 @@ GtkWidget* wrapped_label(const std::string& text, bool bold) {
     gtk_label_set_text(GTK_LABEL(label), text.c_str());
   }
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  // A name of thousands of characters without a space (a request's title may
+  // hold one) breaks inside the word, so the question stays on the screen.
+  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
   gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   return label;

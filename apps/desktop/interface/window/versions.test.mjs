@@ -85,7 +85,8 @@ test("a product named with escape sequences, a bell and a direction override rea
   };
   await inWindow({ before: named, owner: true }, async (w) => {
     assert.equal(coreCall(w.env, "list_products")[0].name, hostile);
-    const name = await w.find(`${card}//*[contains(@class, "name")]`, 30_000);
+    // The name alone, not the block that holds it and the line under it.
+    const name = await w.find(`${card}//*[contains(concat(" ", @class, " "), " name ")]`, 30_000);
     assert.equal(await name.getText(), shown);
     // The override is isolated: its element reads in its own direction.
     assert.equal(await w.d.executeScript("return arguments[0].querySelector('bdi') !== null", name), true);

@@ -56,9 +56,15 @@ std::string colours_kept(std::string_view text) {
   return kept;
 }
 
-bool write(To to, std::string_view text) { return write_safe(stream(to), shown(text)); }
+// A text with nothing to escape goes out without a copy: a large one (a run's
+// batch of lines) costs a look at its bytes and the write.
+bool write(To to, std::string_view text) {
+  return text::is_terminal_safe(text, true) ? write_safe(stream(to), text) : write_safe(stream(to), shown(text));
+}
 
-bool write(std::FILE* to, std::string_view text) { return write_safe(to, shown(text)); }
+bool write(std::FILE* to, std::string_view text) {
+  return text::is_terminal_safe(text, true) ? write_safe(to, text) : write_safe(to, shown(text));
+}
 
 bool write_job_line(To to, std::string_view prefix, std::string_view text) {
   std::string line = shown(prefix);

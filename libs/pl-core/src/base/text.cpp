@@ -6,7 +6,9 @@
 
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "base/icu_lib.hpp"
@@ -192,9 +194,39 @@ std::string control_name(char32_t c) {
   }
 }
 
+bool is_terminal_safe(std::string_view s, bool lines) {
+  // Printable ASCII (and line feeds and tabs with `lines`) needs no look at characters.
+  const auto plain = [lines](unsigned char c) {
+    return (c >= 0x20 && c < 0x7f) || (lines && (c == '\n' || c == '\t'));
+  };
+  // Eight bytes at a time: a word none of whose bytes is below 0x20 or from
+  // 0x7f up is printable ASCII. The test may flag a word that is (a carry
+  // after 0xFF), never miss one that is not; a flagged word is looked at byte
+  // by byte.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const uint64_t below = (w - kOnes * 0x20) & ~w & kHighs;
+    const uint64_t high = ((w + kOnes) | w) & kHighs;
+    if ((below | high) == 0) continue;
+    size_t j = 0;
+    while (j < 8 && plain(static_cast<unsigned char>(s[i + j]))) ++j;
+    if (j < 8) {
+      i += j;
+      break;
+    }
+  }
+  while (i < s.size() && plain(static_cast<unsigned char>(s[i]))) ++i;
+  // The rest from the first byte that is not plain ASCII, character by character.
+  const std::string_view rest = s.substr(i);
+  return rest.empty() || (is_utf8(rest) && !first_control(rest, lines));
+}
+
 std::string terminal_safe(std::string_view s, bool lines) {
   // Most texts hold nothing to escape: handed back as they are.
-  if (is_utf8(s) && !first_control(s, lines)) return std::string(s);
+  if (is_terminal_safe(s, lines)) return std::string(s);
   std::string out;
   out.reserve(s.size() + 16);
   for (size_t i = 0; i < s.size();) {

@@ -287,14 +287,14 @@ export class AccountsScreen {
     delete this.checks[`${service.id}#${profile}`];
     this.confirming = null;
     if (this.form?.service === service.id) this.form = null;
-    this.app.toast(`Removed ${profile ? `${service.name} (${profile})` : service.name} from ${keyring()}.`, "ok");
+    this.app.toast(profile ? [`Removed ${service.name} (`, { outside: profile }, `) from ${keyring()}.`] : `Removed ${service.name} from ${keyring()}.`, "ok");
     await this.readAccounts();
   }
 
   async removeOther(account: string): Promise<void> {
     try {
       await api.deleteSecret({ account });
-      this.app.toast(`Removed ${account} from ${keyring()}.`, "ok");
+      this.app.toast([`Removed `, { outside: account }, ` from ${keyring()}.`], "ok");
     } catch (e) {
       this.app.error(e);
     }
@@ -322,7 +322,7 @@ export class AccountsScreen {
       form.busy = false;
       return;
     }
-    this.app.toast(`Saved ${account} in ${keyring()}.`, "ok");
+    this.app.toast([`Saved `, { outside: account }, ` in ${keyring()}.`], "ok");
     if (this.other === form) this.other = null;
     await this.readAccounts();
   }

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { plain } from "./outside";
 import * as a from "./accounts";
 import { serviceById } from "./services";
 
@@ -118,9 +119,9 @@ describe("forms", () => {
   });
 
   it("tells how to let a service account publish, and takes a Key ID from the file name", () => {
-    expect(a.credentialNote("chrome:service_account_json", "x@y")).toBe(
+    expect(plain(a.credentialNote("chrome:service_account_json", "x@y"))).toBe(
       "Add x@y in the Chrome Web Store Developer Dashboard, Account, so it can publish.");
-    expect(a.credentialNote("play:service_account_json", "x@y")).toBe(
+    expect(plain(a.credentialNote("play:service_account_json", "x@y"))).toBe(
       "Invite x@y in Play Console, Users and permissions, so it can publish.");
     expect(a.keyIdFromFileName("AuthKey_AB12CD34EF.p8")).toBe("AB12CD34EF");
     expect(a.keyIdFromFileName("key.p8")).toBeNull();

@@ -1,6 +1,7 @@
 // The account rules: names with profiles, when a service counts as connected,
 // the lines and badges that say so, and the checks of the Accounts forms.
 // The destination editor reuses them. Times are Unix seconds.
+import { said, type Part } from "./outside";
 import { setSecret, setSecretFromFile } from "./commands";
 import { keyOf, serviceById, services, type Key, type Service, type Step } from "./services";
 import type { Tone } from "./texts";
@@ -301,10 +302,10 @@ export async function writeKey(account: string, entry: Entry): Promise<void> {
 }
 
 /** The note under a credential file that names a service account. */
-export function credentialNote(base: string, email: string): string {
+export function credentialNote(base: string, email: string): Part[] {
   return base.startsWith("chrome:")
-    ? `Add ${email} in the Chrome Web Store Developer Dashboard, Account, so it can publish.`
-    : `Invite ${email} in Play Console, Users and permissions, so it can publish.`;
+    ? said`Add ${email} in the Chrome Web Store Developer Dashboard, Account, so it can publish.`
+    : said`Invite ${email} in Play Console, Users and permissions, so it can publish.`;
 }
 
 // ---- other keys -------------------------------------------------------

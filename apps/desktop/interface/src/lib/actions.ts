@@ -4,11 +4,13 @@ import { revealInFinder } from "./commands";
 import { pickBuild, pickProjectFolder } from "./pickers";
 import type { AppState } from "./state.svelte";
 import type { Product } from "./types";
+import type { Part } from "./outside";
 import { revealLabel } from "./machine.svelte";
 
 export interface MenuItem {
   id: string;
-  label: string;
+  /** Parts when it names something from outside, for the menu to isolate. */
+  label: string | Part[];
   icon?: string;
   danger?: boolean;
   run: () => void;

@@ -265,4 +265,14 @@ describe("shared product actions", () => {
     expect(s.products[0].destinations).toHaveLength(1);
     expect(s.toasts.map((t) => t.text)).toEqual(["Added Netlify."]);
   });
+
+  it("a suggested label made from a hostile package name is saved without its controls", async () => {
+    const calls = backEnd({ save_destination: { product: { id: "p", name: "P", destinations: [{}] } } });
+    const s = new AppState(manualTimers().timers);
+    s.products = [{ id: "p", name: "P" }];
+    const label = "npm (\x1b]52;c;eA==\x07evil\u202egnp.exe\u2066\n)";
+    await s.addSuggestion("p", { label, config: { kind: "npm", label } });
+    expect(calls[0][1].config).toEqual({ kind: "npm", label: "npm ( ]52;c;eA== evil gnp.exe )" });
+    expect(s.toasts.map((t) => t.text)).toEqual(["Added npm ( ]52;c;eA== evil gnp.exe )."]);
+  });
 });

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { plain } from "./outside";
 import { bannerRows, fileNames, notesPreview } from "./approvalsView";
 import type { Approval } from "./types";
 
@@ -11,7 +12,7 @@ describe("approval views", () => {
   ])("notesPreview %#", (got, want) => expect(got).toEqual(want));
 
   it("files and banner rows", () => {
-    expect(fileNames({ files: ["/a/b/Demo.dmg", "c/notes.txt"] })).toBe("Files: Demo.dmg, notes.txt");
+    expect(plain(fileNames({ files: ["/a/b/Demo.dmg", "c/notes.txt"] }))).toBe("Files: Demo.dmg, notes.txt");
     expect(fileNames({})).toBeNull();
     const r = (id: string, product_id: string, state = "pending") => ({ id, product_id, state, action: "publish", plan: { title: id }, requested_by: "app", created: "" }) as Approval;
     const all = [r("a", "p"), r("b", "q"), r("c", "p", "rejected")];

@@ -2,6 +2,7 @@
 // which waiting requests the banner lists.
 import { shortText } from "./texts";
 import type { Approval, Plan } from "./types";
+import type { Part } from "./outside";
 
 export const notesLines = 6;
 
@@ -12,10 +13,11 @@ export function notesPreview(notes: string, all = false): { text: string; toggle
   return all ? { text: notes.trimEnd(), toggle: "Show less" } : { text: short.text, toggle: `Show all (${short.hidden} more lines)` };
 }
 
-export function fileNames(plan: Pick<Plan, "files">): string | null {
+export function fileNames(plan: Pick<Plan, "files">): Part[] | null {
   const files = plan.files ?? [];
   if (files.length === 0) return null;
-  return `Files: ${files.map((f) => f.replace(/[/\\]+$/, "").split(/[/\\]/).pop() ?? f).join(", ")}`;
+  const names = files.map((f) => f.replace(/[/\\]+$/, "").split(/[/\\]/).pop() ?? f);
+  return ["Files: ", ...names.flatMap((n, i): Part[] => (i ? [", ", { outside: n }] : [{ outside: n }]))];
 }
 
 /** The waiting requests the banner lists: one product's, or everyone's without one. */

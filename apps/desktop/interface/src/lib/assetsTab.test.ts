@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { plain } from "./outside";
 import * as a from "./assetsTab";
 
 describe("storeCounter", () => {
@@ -104,7 +105,7 @@ describe("the audit report", () => {
       { text: "Not ready to launch", bad: true },
       { text: "Readiness unknown", bad: false },
     ]);
-    expect(a.auditMeta({ verdict: "Fix two things", site: "acme.example" }, 0)).toBe("Fix two things · acme.example");
+    expect(plain(a.auditMeta({ verdict: "Fix two things", site: "acme.example" }, 0))).toBe("Fix two things · acme.example");
     const findings = [
       { priority: "low", title: "a" },
       { priority: "Critical", title: "b" },

@@ -1,6 +1,7 @@
 // The Assets tab's and the Overview's asset panels' rules without a view:
 // store text counters, file groups, demo-film projects, the AI credit and
 // the audit report's lines.
+import { type Part } from "./outside";
 import { dialogOpen } from "./commands";
 import { onePath } from "./pickers";
 import type { Picker } from "./state.svelte";
@@ -230,9 +231,12 @@ export function verdictLine(ready: boolean | null | undefined): { text: string; 
   return { text: "Readiness unknown", bad: false };
 }
 
-export function auditMeta(s: AuditSummary, now: number): string {
+export function auditMeta(s: AuditSummary, now: number): Part[] {
   const when = relativeTime(s.generated, now);
-  return [s.verdict ?? "", s.site ?? "", when].filter((p) => p !== "").join(" · ");
+  // The verdict and the site are the report's own words.
+  const parts: Part[] = [s.verdict ?? "", s.site ?? ""].filter((p) => p !== "").map((p) => ({ outside: p }));
+  if (when !== "") parts.push(when);
+  return parts.flatMap((p, i) => (i ? [" · ", p] : [p]));
 }
 
 /** The first three findings of critical or high priority. */

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { plain } from "./outside";
 import * as d from "./destEditor";
 import type { Requirement } from "./publishTab";
 
@@ -136,8 +137,8 @@ describe("what is saved", () => {
 
 describe("small words", () => {
   it("titles, choices, tools and server results", () => {
-    expect(d.editorTitle({ name: "Netlify" }, null)).toBe("Connect Netlify");
-    expect(d.editorTitle({ name: "Netlify" }, { label: "Site" })).toBe("Set up Site");
+    expect(plain(d.editorTitle({ name: "Netlify" }, null))).toBe("Connect Netlify");
+    expect(plain(d.editorTitle({ name: "Netlify" }, { label: "Site" }))).toBe("Set up Site");
     expect(d.automationBadge("guided").text).toBe("Guided");
     expect(d.choiceLabel({ id: "1", name: "site", detail: "site.example" })).toBe("site (site.example)");
     expect(d.choiceLabel({ id: "1", name: "site" })).toBe("site");

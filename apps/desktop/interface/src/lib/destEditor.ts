@@ -1,5 +1,6 @@
 // The destination editor's rules: the form it starts from, what it checks
 // before saving, what it saves, and its small words. Plain functions, no DOM.
+import { said, type Part } from "./outside";
 import { canTrustServerKey, checkOwnCommands, destinationSettings, firstBadVariable, ownVariableAccount, wordList } from "./rules";
 import { isCommandHint, withdrawnText } from "./texts";
 import type { DestinationConfig, DestinationInfo, Requirement } from "./publishTab";
@@ -218,8 +219,8 @@ export function setupToast(name: string, kindName: string, withdrawn: number, mi
   return more ? `${shown} ${more}` : shown;
 }
 
-export function editorTitle(info: Pick<DestinationInfo, "name">, config: Pick<DestinationConfig, "label"> | null): string {
-  return config ? `Set up ${config.label}` : `Connect ${info.name}`;
+export function editorTitle(info: Pick<DestinationInfo, "name">, config: Pick<DestinationConfig, "label"> | null): Part[] {
+  return config ? said`Set up ${config.label}` : [`Connect ${info.name}`];
 }
 
 export function automationBadge(automation: string): { text: string; tooltip: string } {

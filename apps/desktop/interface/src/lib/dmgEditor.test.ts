@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { plain } from "./outside";
 import * as d from "./dmgEditor";
 import { checkLayout, dragIcon, toLayoutPoint } from "./rules";
 import type { DmgLayout } from "./types";
@@ -14,7 +15,7 @@ describe("retinaName", () => {
     ["/p/background", "For Retina, add background@2x beside it."],
     ["/p/a.b.tiff", "For Retina, add a.b@2x.tiff beside it."],
     ["/p/.hidden", "For Retina, add .hidden@2x beside it."],
-  ])("%s", (path, want) => expect(d.retinaName(path)).toBe(want));
+  ])("%s", (path, want) => expect(plain(d.retinaName(path))).toBe(want));
 });
 
 describe("backgroundChoice", () => {

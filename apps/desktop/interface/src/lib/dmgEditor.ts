@@ -1,6 +1,7 @@
 // The disk-image layout editor's rules without a view: background choices,
 // the Retina name, the stage's scale and the changes that keep both icons
 // inside the window.
+import { said, type Part } from "./outside";
 import { fileName } from "./packageTab";
 import { keepInside, previewScale } from "./rules";
 import type { DmgBackground, DmgLayout, Pair } from "./types";
@@ -19,11 +20,11 @@ export const fallbackTemplate = "clean-light";
 
 export const pictureExtensions = ["png", "jpg", "jpeg", "tif", "tiff"];
 
-export function retinaName(path: string): string {
+export function retinaName(path: string): Part[] {
   const name = fileName(path);
   const dot = name.lastIndexOf(".");
   const wanted = dot > 0 ? `${name.slice(0, dot)}@2x${name.slice(dot)}` : `${name}@2x`;
-  return `For Retina, add ${wanted} beside it.`;
+  return said`For Retina, add ${wanted} beside it.`;
 }
 
 /** The background a radio button sets; a picture is chosen by the caller. */

@@ -15,6 +15,8 @@ describe("monogram", () => {
     ["", "?"],
     ["   ", "?"],
     ["été", "É"],
+    ["\u202e\x1b[2Jevil", "["],
+    ["\u2066\u202e", "?"],
   ])("letter of %j is %j", (name, letter) => {
     expect(monogramLetter(name)).toBe(letter);
   });

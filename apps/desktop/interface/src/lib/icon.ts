@@ -1,5 +1,6 @@
 // The product icon's rules: the monogram's letter and hue, and how far a
 // picture may be enlarged to fill its tile.
+import { cleanName } from "./outside";
 
 /** Start at 7; for each UTF-16 code unit, hue = (hue × 31 + code) mod 360. */
 export function monogramHue(name: string): number {
@@ -10,7 +11,8 @@ export function monogramHue(name: string): number {
 
 /** The name's first character in capitals, "?" for an empty name. */
 export function monogramLetter(name: string): string {
-  const first = [...name.trim()][0];
+  // A control character or direction mark is no letter to draw: the first visible character is.
+  const first = [...cleanName(name)][0];
   return first ? first.toUpperCase() : "?";
 }
 

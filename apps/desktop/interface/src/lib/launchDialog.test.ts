@@ -1,3 +1,4 @@
+import { plain } from "./outside";
 import { describe, expect, it } from "vitest";
 import {
   effortLabel, enterStarts, initialChoices, launchLine, launchTitle, modeLabel, optionsSent, savedAfterStart, startEnabled,
@@ -59,9 +60,9 @@ describe("the dialog's words and keys", () => {
   ])("%s and %s", (effort, e, mode, m) => expect([effortLabel(effort), modeLabel(mode)]).toEqual([e, m]));
 
   it("names the product and the folder", () => {
-    expect(launchTitle("Codex", null)).toBe("Start Codex in this product");
-    expect(launchLine("app", "/Users/ann/app", "Cursor")).toBe("Opens ~/app in Cursor. The task is copied: paste it into its chat.");
-    expect(launchLine("terminal", null, "Codex")).toBe("Opens a new Terminal window in the product folder and gives Codex this task.");
+    expect(plain(launchTitle("Codex", null))).toBe("Start Codex in this product");
+    expect(plain(launchLine("app", "/Users/ann/app", "Cursor"))).toBe("Opens ~/app in Cursor. The task is copied: paste it into its chat.");
+    expect(plain(launchLine("terminal", null, "Codex"))).toBe("Opens a new Terminal window in the product folder and gives Codex this task.");
   });
 
   const key = (over: Partial<Parameters<typeof enterStarts>[0]> = {}) =>

@@ -2,6 +2,7 @@
 // sends and saves, when Start is possible, its words and keys. No DOM.
 import { tilde } from "./agents";
 import { onMac } from "./keys";
+import { said, type Part } from "./outside";
 
 export interface LaunchInfo {
   kind: "app" | "terminal" | string;
@@ -89,16 +90,16 @@ export function modeLabel(word: string): string {
   return modes[word] ?? word;
 }
 
-export function launchTitle(agent: string, product: string | null | undefined): string {
-  return `Start ${agent} in ${product ?? "this product"}`;
+export function launchTitle(agent: string, product: string | null | undefined): Part[] {
+  return product == null ? said`Start ${agent} in this product` : said`Start ${agent} in ${product}`;
 }
 
 /** The one line over the task: where the agent opens and how the task reaches it. */
-export function launchLine(kind: string, root: string | null | undefined, agent: string): string {
-  const folder = root ? tilde(root) : "the product folder";
+export function launchLine(kind: string, root: string | null | undefined, agent: string): Part[] {
+  const folder: Part = root ? { outside: tilde(root) } : "the product folder";
   return kind === "app"
-    ? `Opens ${folder} in ${agent}. The task is copied: paste it into its chat.`
-    : `Opens a new Terminal window in ${folder} and gives ${agent} this task.`;
+    ? ["Opens ", folder, " in ", { outside: agent }, ". The task is copied: paste it into its chat."]
+    : ["Opens a new Terminal window in ", folder, " and gives ", { outside: agent }, " this task."];
 }
 
 const severalLines = (task: string) => task.includes("\n");

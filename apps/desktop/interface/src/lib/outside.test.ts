@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { visible } from "./outside";
+import { cleanName, isolating, joined, plain, said, tooltip, visible } from "./outside";
 
 describe("outside text", () => {
   it.each([
@@ -12,4 +12,39 @@ describe("outside text", () => {
     ["שלום, ünïcødé", false, "שלום, ünïcødé"],
   ])("%j", (text, lines, want) => expect(visible(text, lines)).toBe(want));
   it("nothing shows as nothing", () => expect([visible(null), visible(undefined), visible("")]).toEqual(["", "", ""]));
+});
+
+describe("sentences with outside parts", () => {
+  it("said keeps the outside parts apart and plain writes them visibly", () => {
+    const parts = said`Added by ${"a\u202eb"} to ${"c"}.`;
+    expect(parts).toEqual(["Added by ", { outside: "a\u202eb" }, " to ", { outside: "c" }, "."]);
+    expect(plain(parts)).toBe("Added by a\\u202Eb to c.");
+  });
+  it.each([
+    ["npm (lark-pkg)", "npm (lark-pkg)"],
+    ["  a\tb\n\u202ec\x1b[0m  ", "a b c [0m"],
+    ["\u2066\u2069", ""],
+  ])("a proposed name %j is saved as %j", (text, want) => expect(cleanName(text)).toBe(want));
+  it.each([
+    ["Writes 1.2\u202e into VERSION, a.json. Local draft.", ["1.2\u202e", "VERSION", "a.json"],
+      ["Writes ", { outside: "1.2\u202e" }, " into ", { outside: "VERSION" }, ", ", { outside: "a.json" }, ". Local draft."]],
+    // The longer of two that start at one place, each found again.
+    ["ab abc ab", ["ab", "abc"], [{ outside: "ab" }, " ", { outside: "abc" }, " ", { outside: "ab" }]],
+    ["No names here.", ["", null, "zz"], ["No names here."]],
+    ["", ["a"], []],
+  ] as const)("isolating %j", (text, outside, want) => {
+    const parts = isolating(text, [...outside]);
+    expect(parts).toEqual(want);
+    expect(joined(parts)).toBe(text);
+  });
+});
+
+describe("tooltips", () => {
+  it.each([
+    ["a short name", "a short name"],
+    ["a\u202eb", "a\\u202Eb"],
+    [`${"x".repeat(130)} end`, `${"x".repeat(64)}\u200b${"x".repeat(64)}\u200bxx end`],
+    [`${"y".repeat(64)}`, "y".repeat(64)],
+  ])("%j", (text, want) => expect(tooltip(text)).toBe(want));
+  it("writes a sentence's outside parts visibly", () => expect(tooltip(said`Added ${"a\x1bb"}.`)).toBe("Added a\\eb."));
 });

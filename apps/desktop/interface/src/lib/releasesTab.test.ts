@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import * as r from "./releasesTab";
+import { plain } from "./outside";
 
 const preview = (current: string): r.BumpPreview => ({
   current,
@@ -119,7 +120,7 @@ describe("history", () => {
     expect(list.map((x) => r.canGoBack(x))).toEqual([false, false, false, false]);
     expect([true, false, undefined].map((can_go_back) => r.canGoBack({ can_go_back }))).toEqual([true, false, false]);
     expect(r.currentRelease([rel("0.1.0", "draft")])?.version).toBe("0.1.0");
-    expect(list.map(r.byHandText)).toEqual([null, null, "By hand: Remove it. Tell them.", null]);
+    expect(list.map(r.byHandText)).toEqual([null, null, ["By hand: ", { outside: "Remove it." }, " ", { outside: "Tell them." }], null]);
   });
 
   it.each([
@@ -130,7 +131,7 @@ describe("history", () => {
   ])("keepTwo %#", (ticked, next, want) => expect(r.keepTwo(ticked, next)).toEqual(want));
 
   it("the compare aside", () => {
-    expect([r.compareAside(["1.0", "1.1"]), r.compareAside(["1.0"])]).toEqual(["1.0 and 1.1", "Pick two to compare"]);
+    expect([r.compareAside(["1.0", "1.1"]), r.compareAside(["1.0"])].map(plain)).toEqual(["1.0 and 1.1", "Pick two to compare"]);
   });
 
   it.each([
@@ -141,7 +142,7 @@ describe("history", () => {
   ])("compareLine %#", (d, want) => expect(r.compareLine(d)).toBe(want));
 
   it("the channel line", () => {
-    expect(r.channelLine({ from_channel: "beta", to_channel: "stable" })).toBe("Channel moved from beta to stable.");
+    expect(plain(r.channelLine({ from_channel: "beta", to_channel: "stable" }))).toBe("Channel moved from beta to stable.");
     expect(r.channelLine({ from_channel: "stable", to_channel: "stable" })).toBeNull();
   });
 

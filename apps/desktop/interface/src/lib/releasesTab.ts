@@ -2,6 +2,7 @@
 // hint and heading, the save action's words, release states, the two ticked
 // releases and the comparison line.
 import { lastPart } from "./addProduct";
+import { said, type Part } from "./outside";
 import type { Tone } from "./texts";
 
 export type Channel = "stable" | "beta" | "alpha";
@@ -193,9 +194,10 @@ export function canGoBack(release: Pick<Release, "can_go_back">): boolean {
   return release.can_go_back === true;
 }
 
-export function byHandText(release: Release): string | null {
+export function byHandText(release: Release): Part[] | null {
   const left = release.left_by_hand ?? [];
-  return left.length ? `By hand: ${left.join(" ")}` : null;
+  // Each step its own isolate: a step from outside cannot reorder the next.
+  return left.length ? ["By hand: ", ...left.flatMap((step, i) => (i ? [" ", { outside: step }] : [{ outside: step }]))] : null;
 }
 
 /** Ticking a release: at most two stay ticked, the last ticked and the new one; ticking a ticked one unticks it. */
@@ -204,8 +206,8 @@ export function keepTwo(ticked: string[], next: string): string[] {
   return [...ticked, next].slice(-2);
 }
 
-export function compareAside(ticked: string[]): string {
-  return ticked.length === 2 ? `${ticked[0]} and ${ticked[1]}` : "Pick two to compare";
+export function compareAside(ticked: string[]): Part[] {
+  return ticked.length === 2 ? said`${ticked[0]} and ${ticked[1]}` : ["Pick two to compare"];
 }
 
 export interface ReleaseDiff {
@@ -237,8 +239,8 @@ export function compareLine(d: Pick<ReleaseDiff, "change" | "days_apart" | "size
   return `${change}${days}. Files ${sized}${d.notes_changed ? ", notes changed" : ""}.`;
 }
 
-export function channelLine(d: Pick<ReleaseDiff, "from_channel" | "to_channel">): string | null {
-  return d.from_channel !== d.to_channel ? `Channel moved from ${d.from_channel} to ${d.to_channel}.` : null;
+export function channelLine(d: Pick<ReleaseDiff, "from_channel" | "to_channel">): Part[] | null {
+  return d.from_channel !== d.to_channel ? said`Channel moved from ${d.from_channel} to ${d.to_channel}.` : null;
 }
 
 /** This tab's sizes: one decimal below 100, whole from 100, the sign kept, "-" when unknown. */

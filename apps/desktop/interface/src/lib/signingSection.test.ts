@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { plain } from "./outside";
 import {
   hasDeveloperId, identityChoices, identityLabel, installerChoices, missingKeyText, notaryFromForm, profileFormError,
   showInstaller, signInOf, terminalCommand, type Identity, type IdentityGroup, type Notary,
@@ -126,8 +127,8 @@ describe("what the section is for", () => {
     );
     expect(s.hasSigningChoices({ identity: null, installer_identity: null, entitlements: null, notary: null })).toBe(false);
     expect(s.hasSigningChoices({ identity: null, installer_identity: null, entitlements: null, notary: { kind: "accounts_key" } })).toBe(true);
-    expect(s.keptChoicesLine("demo")).toBe(
+    expect(plain(s.keptChoicesLine("demo"))).toBe(
       "demo has no macOS app, so nothing signs with these choices. They stay as saved until you change or clear them.");
-    expect(s.noMacAppLine("Tab Tidy")).toBe("Tab Tidy has no macOS app, so it needs no Mac signing. Nothing to set here.");
+    expect(plain(s.noMacAppLine("Tab Tidy"))).toBe("Tab Tidy has no macOS app, so it needs no Mac signing. Nothing to set here.");
   });
 });

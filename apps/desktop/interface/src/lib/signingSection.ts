@@ -1,6 +1,7 @@
 // The rules of Settings' Signing section: the identity lists, when the
 // installer field shows, the notarization sign-in saved and the keychain
 // profile form's checks.
+import { said, type Part } from "./outside";
 import { dialogOpen } from "./commands";
 import { onePath } from "./pickers";
 import type { Product } from "./types";
@@ -129,13 +130,13 @@ export function signsHere(thisComputer: string): string {
 export const keptForMac = "The choices below are saved with the product, for a Mac to sign and notarize with.";
 
 /** What the section says of a product with no macOS app, instead of the Apple choices. */
-export function noMacAppLine(name: string): string {
-  return `${name} has no macOS app, so it needs no Mac signing. Nothing to set here.`;
+export function noMacAppLine(name: string): Part[] {
+  return said`${name} has no macOS app, so it needs no Mac signing. Nothing to set here.`;
 }
 
 /** Above the kept choices of a product with no macOS app: they are shown to change or clear, and sign nothing. */
-export function keptChoicesLine(name: string): string {
-  return `${name} has no macOS app, so nothing signs with these choices. They stay as saved until you change or clear them.`;
+export function keptChoicesLine(name: string): Part[] {
+  return said`${name} has no macOS app, so nothing signs with these choices. They stay as saved until you change or clear them.`;
 }
 
 /** Whether this Mac can sign for sharing outside the App Store. */

@@ -18,6 +18,7 @@ import {
 } from "./agents";
 import { isSampleProduct, shownSteps, type GuideFile } from "./guide";
 import { cancelledCheck, folderGone, jobFailureLine, jobFailureRest, recentDecisions, savedSetupText, thisMachine } from "./texts";
+import { cleanName, isolating, said, type Part } from "./outside";
 import { Toasts, browserTimers, type Timers, type ToastAction, type ToastKind, type Toast } from "./toasts";
 import type { Approval, JobRecord, LogLine, Product } from "./types";
 import type { ReleaseRecord } from "./version";
@@ -590,7 +591,10 @@ export class AppState {
       if (this.decisions !== null && rank(job.state) === 2) this.later("decisions", () => void this.refreshDecisions());
       if (job.state === "failed") {
         // A line cut short keeps its whole sentence in the details: nothing is lost, the action it names included.
-        this.toast(jobFailureLine(job), "bad", { label: "Show log", run: () => this.go({ name: "activity", jobId: job.id }) }, jobFailureRest(job));
+        // "{title} failed: {cause}": the job's title and the cause it gave, each apart.
+        const line = jobFailureLine(job);
+        const parts = isolating(line, [job.title, line.slice(`${job.title} failed: `.length)]);
+        this.toast(parts, "bad", { label: "Show log", run: () => this.go({ name: "activity", jobId: job.id }) }, jobFailureRest(job));
         if (folderGone(job.error ?? "")) void this.refreshMissing();
       }
       return;
@@ -799,7 +803,7 @@ export class AppState {
     try {
       const job = await api.runScenario<JobRecord>({ productId: product.id, version: product.version ?? null, channel: null });
       this.onJobEvent({ type: "state", job });
-      this.toast(`Shipping ${what}. Irreversible steps wait for you.`, "info", {
+      this.toast(said`Shipping ${what}. Irreversible steps wait for you.`, "info", {
         label: "Watch",
         run: () => this.go({ name: "activity", jobId: job.id }),
       });
@@ -808,7 +812,7 @@ export class AppState {
       if (failureText(e).includes(needsBuildYes)) {
         const request = waitingRequest(failureText(e));
         this.shipWaits = { ...this.shipWaits, [product.id]: { version: product.version ?? null, request, job: null } };
-        this.toast(`Shipping ${what} waits for the build command's yes, then goes on by itself.`, "info");
+        this.toast(said`Shipping ${what} waits for the build command's yes, then goes on by itself.`, "info");
       }
       this.error(e);
       return false;
@@ -866,10 +870,14 @@ export class AppState {
 
   /** Saves a suggested destination; answers whether it is ready to use (nothing left to set). */
   async addSuggestion(productId: string, suggestion: { label: string; config: unknown; needs?: unknown[] }): Promise<boolean> {
+    // The label is made from the project's own names: saved without its controls and direction marks.
+    const label = cleanName(suggestion.label);
+    const config = suggestion.config as { label?: unknown } | null;
+    const named = config && typeof config === "object" && typeof config.label === "string" ? { ...config, label: cleanName(config.label) } : config;
     try {
-      const answer = await api.saveDestination<{ product: Product }>({ productId, index: null, config: suggestion.config });
+      const answer = await api.saveDestination<{ product: Product }>({ productId, index: null, config: named });
       this.products = this.products.map((p) => (p.id === answer.product.id ? answer.product : p));
-      this.toast(`Added ${suggestion.label}.`, "ok");
+      this.toast(said`Added ${label}.`, "ok");
       return (suggestion.needs ?? []).length === 0;
     } catch (e) {
       this.error(e);
@@ -1008,7 +1016,7 @@ export class AppState {
       }
       void this.refreshGuide();
       const title = answered?.plan?.title ?? request.plan.title;
-      this.toast(approve ? `Approved: ${title}` : `Rejected: ${title}`, approve ? "ok" : "info");
+      this.toast(approve ? said`Approved: ${title}` : said`Rejected: ${title}`, approve ? "ok" : "info");
       this.shipYes(request, answered, approve);
       // A yes on Approvals with nothing else waiting leads to the product, where the work it started shows.
       if (approve && this.route.name === "approvals" && this.approvals.length === 0) this.toProductOf(request);
@@ -1041,7 +1049,7 @@ export class AppState {
     this.askedAgain = [...this.askedAgain, request.id];
     try {
       const fresh = await api.requestAgain<Approval>({ id: request.id });
-      this.toast(`Asked again: ${fresh?.plan?.title ?? request.plan.title}. It waits for your yes.`, "ok");
+      this.toast(said`Asked again: ${fresh?.plan?.title ?? request.plan.title}. It waits for your yes.`, "ok");
       await Promise.all([this.refreshApprovals(), this.refreshDecisions()]);
       return true;
     } catch (e) {
@@ -1099,7 +1107,7 @@ export class AppState {
     this.approvals = this.approvals.filter((a) => a.product_id !== productId);
     if (this.decisions) this.decisions = this.decisions.filter((a) => a.product_id !== productId);
     if (this.route.name === "product" && this.route.id === productId) this.route = { name: "library" };
-    this.toast(`Removed ${name ?? "product"}. Files on disk stay.`, "ok");
+    this.toast(name ? said`Removed ${name}. Files on disk stay.` : "Removed product. Files on disk stay.", "ok");
     return true;
   }
 
@@ -1175,7 +1183,7 @@ export class AppState {
 
   // ---- toasts and the error display -------------------------------------
 
-  toast(text: string, kind: ToastKind = "info", action?: ToastAction, detail?: string): number {
+  toast(text: string | Part[], kind: ToastKind = "info", action?: ToastAction, detail?: string): number {
     return this.toastModel.show(text, kind, action, detail);
   }
 
@@ -1267,7 +1275,7 @@ export class AppState {
       await this.refreshAgents();
       this.connectResults = this.connectResults.filter((o) => o.id !== agent);
       const name = outcome?.name || this.agents?.find((r) => r.id === agent)?.name || agent;
-      if (outcome?.result === "removed") this.toast(disconnectedToast(name), "ok");
+      if (outcome?.result === "removed") this.toast(isolating(disconnectedToast(name), [name]), "ok");
       else if (outcome?.result === "failed") this.error(outcome.message || "Could not disconnect.");
       return outcome;
     } catch (e) {
@@ -1336,6 +1344,6 @@ export class AppState {
   /** A job a button started: into the state, and the toast "{title}." that offers to watch it. */
   startedWithToast(job: JobRecord): void {
     this.onJobEvent({ type: "state", job });
-    this.toast(`${job.title}.`, "info", { label: "Watch", run: () => this.go({ name: "activity", jobId: job.id }) });
+    this.toast(said`${job.title}.`, "info", { label: "Watch", run: () => this.go({ name: "activity", jobId: job.id }) });
   }
 }

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import * as t from "./texts";
 import type { JobRecord } from "./types";
+import { plain } from "./outside";
 
 const now = Date.parse("2026-03-10T12:00:00Z");
 const ago = (s: number) => new Date(now - s * 1000).toISOString();
@@ -266,7 +267,7 @@ describe("small texts", () => {
     [t.feedSource("x"), "From the project files."],
     [t.isCommandHint("brew install x"), true],
     [t.isCommandHint("brewery"), false],
-    [t.addedBy({ added_by: { name: "Codex" } }), "Added by Codex"],
+    [plain(t.addedBy({ added_by: { name: "Codex" } })), "Added by Codex"],
     [t.publishBadge({ ok: true, by_hand: true, steps_left: 1 }).text, "By hand: 1 step left"],
     [t.publishBadge({ ok: false }).tone, "bad"],
     [t.setupStatusLabel({ exists: true, differs: true }), "Differs from project file"],
@@ -292,6 +293,19 @@ describe("sentences written for the terminal", () => {
     ["Empty `` goes.", [[false, "Empty "], [false, " goes."]]],
     ["", []],
   ])("%j", (text, want) => expect(t.codeSpans(text).map((p) => [p.code, p.text])).toEqual(want));
+});
+
+describe("library sentences cut into words and what they quote", () => {
+  it.each([
+    ["Plain words.", [{ code: false, quoted: false, text: "Plain words." }]],
+    ['Remove "a b" and `c` by hand.', [
+      { code: false, quoted: false, text: "Remove " }, { code: false, quoted: true, text: "a b" },
+      { code: false, quoted: false, text: " and " }, { code: true, quoted: false, text: "c" },
+      { code: false, quoted: false, text: " by hand." },
+    ]],
+    ['A lone " stays.', [{ code: false, quoted: false, text: 'A lone " stays.' }]],
+    ['"x" "y', [{ code: false, quoted: true, text: "x" }, { code: false, quoted: false, text: ' "y' }]],
+  ])("%j", (text, want) => expect(t.proseParts(text)).toEqual(want));
 });
 
 describe("a job's badge", () => {

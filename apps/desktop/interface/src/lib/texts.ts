@@ -4,6 +4,7 @@ import { classify } from "./client";
 import type { Approval, CommandSpec, JobRecord, Product } from "./types";
 import { machine } from "./machine.svelte";
 import { quoteWord } from "./rules";
+import { said, type Part } from "./outside";
 
 export const platformLabels: Record<string, string> = {
   mac_o_s: "macOS", windows: "Windows", linux: "Linux", i_o_s: "iOS", i_pad_o_s: "iPadOS", android: "Android",
@@ -323,8 +324,8 @@ export function withdrawnText(n: number): string | null {
   return n === 1 ? "1 waiting request for it was withdrawn." : `${n} waiting requests for it were withdrawn.`;
 }
 
-export function addedBy(product: Pick<Product, "added_by">): string | null {
-  return product.added_by?.name ? `Added by ${product.added_by.name}` : null;
+export function addedBy(product: Pick<Product, "added_by">): Part[] | null {
+  return product.added_by?.name ? said`Added by ${product.added_by.name}` : null;
 }
 
 export function isCommandHint(hint: string): boolean {
@@ -492,6 +493,36 @@ export function codeSpans(text: string): Array<{ code: boolean; text: string }> 
     rest = rest.slice(close + 1);
   }
   if (rest !== "") parts.push({ code: false, text: rest });
+  return parts;
+}
+
+/**
+ * A library sentence cut into its own words and what it quotes: code spans
+ * (backticks) and texts in double quotes, each of which the view isolates.
+ */
+export function proseParts(text: string): Array<{ code: boolean; quoted: boolean; text: string }> {
+  const parts: Array<{ code: boolean; quoted: boolean; text: string }> = [];
+  for (const span of codeSpans(text)) {
+    if (span.code) {
+      parts.push({ ...span, quoted: false });
+      continue;
+    }
+    // Pairs of double quotes: the odd pieces between them are quoted; a quote
+    // left without its pair stays in the words.
+    const pieces = span.text.split('"');
+    let words = "";
+    const flush = () => {
+      if (words !== "") parts.push({ code: false, quoted: false, text: words });
+      words = "";
+    };
+    pieces.forEach((piece, i) => {
+      if (i % 2 === 1 && i < pieces.length - 1) {
+        flush();
+        parts.push({ code: false, quoted: true, text: piece });
+      } else words += (i % 2 === 1 ? '"' : "") + piece;
+    });
+    flush();
+  }
   return parts;
 }
 

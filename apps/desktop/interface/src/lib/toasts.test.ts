@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { toastPlace, type Box } from "./toasts";
+import { said } from "./outside";
+import { Toasts, toastPlace, type Box } from "./toasts";
 
 const box = (left: number, top: number, right: number, bottom: number): Box => ({ left, top, right, bottom });
 const overlaps = (a: Box, b: Box) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
@@ -25,5 +26,17 @@ describe("toastPlace", () => {
     const left = p.side === "right" ? v.width - p.inset - p.width : p.inset;
     const stack = box(left, v.height - p.bottom - 200, left + p.width, v.height - p.bottom);
     expect(overlaps(stack, footer)).toBe(false);
+  });
+});
+
+describe("a toast with outside parts", () => {
+  it("keeps the sentence as made and its parts for the view", () => {
+    const toasts = new Toasts({ now: () => 0, set: () => 0, clear: () => {} });
+    toasts.show(said`Added ${"npm (\u202egnp)"}.`, "ok");
+    toasts.show("Saved.");
+    expect(toasts.list.map((t) => [t.text, t.parts])).toEqual([
+      ["Added npm (\u202egnp).", ["Added ", { outside: "npm (\u202egnp)" }, "."]],
+      ["Saved.", undefined],
+    ]);
   });
 });

@@ -1,5 +1,6 @@
 // The toasts on screen: at most four, each on its own timer, held while
 // pointed at or focused. The clock and timers are injected so tests need no waiting.
+import { joined, type Part } from "./outside";
 
 export type ToastKind = "info" | "ok" | "bad";
 
@@ -10,7 +11,9 @@ export interface ToastAction {
 
 export interface Toast {
   id: number;
+  /** The sentence as it was made; `parts` has its outside texts apart, for the view to isolate. */
   text: string;
+  parts?: Part[];
   kind: ToastKind;
   action?: ToastAction;
   detail?: string;
@@ -51,9 +54,10 @@ export class Toasts {
     private readonly changed: (list: Toast[]) => void = () => {},
   ) {}
 
-  show(text: string, kind: ToastKind = "info", action?: ToastAction, detail?: string): number {
+  show(text: string | Part[], kind: ToastKind = "info", action?: ToastAction, detail?: string): number {
     const id = this.nextId++;
-    const toast: Toast = { id, text, kind, ...(action ? { action } : {}), ...(detail ? { detail } : {}) };
+    const parts = typeof text === "string" ? {} : { parts: text };
+    const toast: Toast = { id, text: joined(text), ...parts, kind, ...(action ? { action } : {}), ...(detail ? { detail } : {}) };
     const kept = this.list.slice(-(toastLimit - 1));
     for (const gone of this.list.slice(0, this.list.length - kept.length)) this.stop(gone.id);
     this.list = [...kept, toast];

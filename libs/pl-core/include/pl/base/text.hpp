@@ -84,6 +84,11 @@ std::string control_name(char32_t c);
 // reads on a terminal goes through this, so a record written by hand cannot
 // move the cursor, clear a line or reorder what is shown.
 std::string terminal_safe(std::string_view s, bool lines = false);
+// Whether terminal_safe would give the text back as it is: valid UTF-8
+// without a control character (line feed and tab allowed with `lines`).
+// Printable ASCII is passed over byte by byte, so a writer can check a large
+// text before it copies it.
+bool is_terminal_safe(std::string_view s, bool lines = false);
 
 // One unsigned decimal number within 64 bits, a leading "+" allowed; nothing
 // for anything else (an empty text, blanks, a "-", other characters).

@@ -289,7 +289,7 @@ export class AiSectionState {
     try {
       const answer = await api.localModelDownload<{ status: ModelStatus }>();
       this.status = answer.status;
-      this.app.toast(`${answer.status.name} is ready on ${thisMachine()}.`, "ok");
+      this.app.toast([{ outside: answer.status.name }, ` is ready on ${thisMachine()}.`], "ok");
       this.startedHere = false;
       this.live = null;
       await this.afterDownload();
