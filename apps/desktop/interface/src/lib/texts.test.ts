@@ -25,6 +25,8 @@ describe("labels", () => {
     [t.askedBy({ requested_by: "app", agent: { name: "Claude Code" } }), 'an agent, calling itself "Claude Code"'],
     [t.askedBy({ requested_by: "mcp", agent: { name: "the terminal" } }), 'an agent over MCP, calling itself "the terminal"'],
     [t.askedBy({ requested_by: "robot" }), "robot"],
+    [t.askedBy({ requested_by: "app", agent: null, action: "" }), "cannot be read"],
+    [t.askedBy({ requested_by: "cli", action: "publish" }), "the terminal"],
     [t.subtitle("Harbor", "mac_o_s", "tauri"), "macOS · Tauri"],
     [t.subtitle("Android", "android", "android"), ""],
     [t.subtitle("Harbor", "android", "android"), "Android"],

@@ -67,8 +67,10 @@ export function jobStateLabel(state: string): string {
 
 // A client names itself, so a request filed over MCP always says so: a name
 // such as "the terminal" never reads as the person's own program (the
-// terminal's `approvals` and notifications say the same).
-export function askedBy(request: Pick<Approval, "agent" | "requested_by">): string {
+// terminal's `approvals` and notifications say the same). A request file that
+// does not read says nothing of who asked: every record names its action.
+export function askedBy(request: Pick<Approval, "agent" | "requested_by"> & { action?: string }): string {
+  if (request.action === "") return "cannot be read";
   const name = request.agent?.name && request.agent.name !== "An agent" ? request.agent.name : "";
   if (request.requested_by === "mcp" || request.agent) {
     const over = request.requested_by === "mcp" ? "an agent over MCP" : "an agent";
