@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "pl/library/context.hpp"
 #include "testkit/testkit.hpp"
@@ -29,3 +31,8 @@ struct DemoLibrary : ::testing::Test {
   }
   void save() { ASSERT_TRUE(ctx->store.save_product(product)); }
 };
+
+// Product "demo"'s package.json at a version.
+inline std::string demo_package_json(std::string_view version) {
+  return "{\n  \"name\": \"demo\",\n  \"main\": \"index.js\",\n  \"version\": \"" + std::string(version) + "\"\n}\n";
+}

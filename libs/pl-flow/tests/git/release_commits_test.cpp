@@ -24,16 +24,12 @@ using pl::release::Bump;
 using pl::release::Release;
 using pl::release::ReleaseState;
 
-std::string manifest_at(std::string_view version) {
-  return fmt::format("{{\n  \"name\": \"demo\",\n  \"main\": \"index.js\",\n  \"version\": \"{}\"\n}}\n", version);
-}
-
 // "demo" at 1.0.0 in package.json, released through Portlark at its commit
 // and tagged v1.0.0.
 struct Commits : DemoLibrary {
   void SetUp() override {
     DemoLibrary::SetUp();
-    repo.write("package.json", manifest_at("1.0.0"));
+    repo.write("package.json", demo_package_json("1.0.0"));
     published("1.0.0", repo.commit("chore: start"));
     repo.tag("v1.0.0");
     product.version = "1.0.0";
@@ -85,7 +81,7 @@ TEST_F(Commits, AfterTheAdvisedReleaseCommitAFeatureIsAMinor) {
     EXPECT_NE(notes().find("New thing"), std::string::npos) << notes();
     EXPECT_EQ(flow_release::patch_reason(*ctx, *ctx->store.product("demo")), std::nullopt);
     // Back to where the next case starts.
-    repo.write("package.json", manifest_at("1.0.0"));
+    repo.write("package.json", demo_package_json("1.0.0"));
     repo.commit("chore: start again");
     ASSERT_TRUE(ctx->store.remove_doc("demo", history::kReleasesDoc));
     published("1.0.0", repo.git({"rev-parse", "HEAD"}));

@@ -19,17 +19,13 @@ using pl::release::Bump;
 using pl::release::Release;
 using pl::release::ReleaseState;
 
-std::string package_json(std::string_view version) {
-  return fmt::format("{{\n  \"name\": \"demo\",\n  \"main\": \"index.js\",\n  \"version\": \"{}\"\n}}\n", version);
-}
-
 // "demo" at 1.3.0 in package.json, tagged v1.3.0, then one feature.
 struct Prepare : DemoLibrary {
   std::string head;
 
   void SetUp() override {
     DemoLibrary::SetUp();
-    repo.write("package.json", package_json("1.3.0"));
+    repo.write("package.json", demo_package_json("1.3.0"));
     repo.commit("chore: start");
     repo.tag("v1.3.0");
     head = repo.commit("feat: add search");
@@ -70,13 +66,13 @@ TEST_F(Prepare, PreviewWritesNothingThenTheRealCallWritesFilesProductAndDraft) {
   EXPECT_TRUE(preview.messages.empty());
   EXPECT_TRUE(preview.preview);
   EXPECT_FALSE(preview.reused);
-  EXPECT_EQ(file("package.json"), package_json("1.3.0"));
+  EXPECT_EQ(file("package.json"), demo_package_json("1.3.0"));
   EXPECT_TRUE(releases().empty());
 
   const auto real = prepare(Bump{Bump::minor}, false);
   EXPECT_FALSE(real.preview);
   EXPECT_EQ(real.files, std::vector<std::string>{"package.json"});
-  EXPECT_EQ(file("package.json"), package_json("1.4.0"));
+  EXPECT_EQ(file("package.json"), demo_package_json("1.4.0"));
   EXPECT_EQ(stored_version(), "1.4.0");
   ASSERT_EQ(releases().size(), 1u);
   EXPECT_EQ(releases()[0], real.release);
@@ -93,7 +89,7 @@ TEST_F(Prepare, PreviewWritesNothingThenTheRealCallWritesFilesProductAndDraft) {
                                                        "anything. Continuing it instead of bumping again."});
     EXPECT_EQ(again.files, std::vector<std::string>{"package.json"});
   }
-  EXPECT_EQ(file("package.json"), package_json("1.4.0"));
+  EXPECT_EQ(file("package.json"), demo_package_json("1.4.0"));
   EXPECT_EQ(releases().size(), 1u);
 }
 
@@ -135,7 +131,7 @@ TEST_F(Prepare, EdgeCasesOfABump) {
   for (const auto& c : cases) {
     product.version = c.stored;
     save();
-    repo.write("package.json", package_json(c.files_say));
+    repo.write("package.json", demo_package_json(c.files_say));
     fs::remove(repo.dir() / "Cargo.toml");
     if (c.cargo) repo.write("Cargo.toml", fmt::format("[package]\nname = \"demo\"\nversion = \"{}\"\n", *c.cargo));
     ASSERT_TRUE(ctx->store.remove_doc("demo", history::kReleasesDoc));
@@ -157,7 +153,7 @@ TEST_F(Prepare, AnEmptyDraftWithoutNotesGetsThem) {
   EXPECT_TRUE(p.reused);
   EXPECT_TRUE(p.release.notes.starts_with("## 1.3.0 (")) << p.release.notes;
   EXPECT_EQ(releases().at(0).notes, p.release.notes);
-  EXPECT_EQ(file("package.json"), package_json("1.3.0"));
+  EXPECT_EQ(file("package.json"), demo_package_json("1.3.0"));
 }
 
 TEST_F(Prepare, Refusals) {
@@ -206,7 +202,7 @@ TEST_F(Prepare, ExactVersions) {
     EXPECT_TRUE(p->file_versions.empty());
     EXPECT_FALSE(p->reused);
   }
-  EXPECT_EQ(file("package.json"), package_json("1.3.0"));
+  EXPECT_EQ(file("package.json"), demo_package_json("1.3.0"));
 
   EXPECT_EQ(error_of(flow_release::set_release(*ctx, "demo", "0.0.0", true)),
             "0.0.0 is a placeholder, not a release. Give a real first version, for example 0.1.0 or 1.0.0.");
@@ -215,7 +211,7 @@ TEST_F(Prepare, ExactVersions) {
 
   auto real = flow_release::set_release(*ctx, "demo", "2.0.0", false);
   ASSERT_TRUE(real) << real.error().display();
-  EXPECT_EQ(file("package.json"), package_json("2.0.0"));
+  EXPECT_EQ(file("package.json"), demo_package_json("2.0.0"));
   EXPECT_EQ(stored_version(), "2.0.0");
   EXPECT_EQ(releases().at(0).version, "2.0.0");
   EXPECT_TRUE(real->release.notes.starts_with("## 2.0.0 (")) << real->release.notes;
@@ -333,7 +329,7 @@ TEST_F(Prepare, AFailedSaveKeepsTheWrittenFiles) {
   fs::create_directories(ctx->store.doc_path("demo", history::kReleasesDoc));
   auto p = flow_release::prepare_release(*ctx, "demo", Bump{Bump::patch}, false);
   EXPECT_FALSE(p);
-  EXPECT_EQ(file("package.json"), package_json("1.3.1"));
+  EXPECT_EQ(file("package.json"), demo_package_json("1.3.1"));
   EXPECT_EQ(stored_version(), "1.3.1");
 }
 
@@ -368,7 +364,7 @@ TEST_F(Prepare, UnreadableHistory) {
   EXPECT_EQ(p.release.version, "1.3.1");
   EXPECT_EQ(p.release.notes, "");
   EXPECT_EQ(p.release.commit, std::nullopt);
-  EXPECT_EQ(file("package.json"), package_json("1.3.1"));
+  EXPECT_EQ(file("package.json"), demo_package_json("1.3.1"));
 }
 
 TEST_F(Prepare, FirstSuggestedPreviewAndSet) {
@@ -384,9 +380,9 @@ TEST_F(Prepare, FirstSuggestedPreviewAndSet) {
   ASSERT_TRUE(read) << read.error().display();
   EXPECT_EQ(read->release.version, "1.4.0");
   EXPECT_TRUE(read->preview);
-  EXPECT_EQ(file("package.json"), package_json("1.3.0"));
+  EXPECT_EQ(file("package.json"), demo_package_json("1.3.0"));
   ASSERT_TRUE(flow_release::set_release(*ctx, "demo", "1.5.0", false));
-  EXPECT_EQ(file("package.json"), package_json("1.5.0"));
+  EXPECT_EQ(file("package.json"), demo_package_json("1.5.0"));
   auto refused = flow_release::set_release(*ctx, "demo", "0.0.0", true);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(),
