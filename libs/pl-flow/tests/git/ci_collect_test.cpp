@@ -301,8 +301,9 @@ TEST_F(Ci, AStopDuringTheDownload) {
     auto item = events.recv();
     const auto* e = std::get_if<std::shared_ptr<const pl::jobs::JobEvent>>(&item);
     ASSERT_NE(e, nullptr) << "the job ended without downloading";
-    if (const auto* state = (*e)->as_state(); state && state->job.id == started->id)
+    if (const auto* state = (*e)->as_state(); state && state->job.id == started->id) {
       ASSERT_FALSE(pl::jobs::is_final(state->job.state)) << "the job ended without downloading";
+    }
     const auto* line = (*e)->as_line();
     if (line && line->job_id == started->id && line->line.text.find("gh run download") != std::string::npos) {
       ctx->jobs->cancel(started->id);

@@ -135,7 +135,9 @@ TEST_F(Prepare, EdgeCasesOfABump) {
     fs::remove(repo.dir() / "Cargo.toml");
     if (c.cargo) repo.write("Cargo.toml", fmt::format("[package]\nname = \"demo\"\nversion = \"{}\"\n", *c.cargo));
     ASSERT_TRUE(ctx->store.remove_doc("demo", history::kReleasesDoc));
-    if (c.recorded) ASSERT_TRUE(history::save_release(ctx->store, "demo", *c.recorded));
+    if (c.recorded) {
+      ASSERT_TRUE(history::save_release(ctx->store, "demo", *c.recorded));
+    }
 
     const auto p = prepare(c.how, true);
     EXPECT_EQ(p.release.version, c.version) << c.what;
@@ -143,7 +145,9 @@ TEST_F(Prepare, EdgeCasesOfABump) {
     EXPECT_EQ(p.reused, c.reused) << c.what;
     EXPECT_EQ(p.messages, c.messages) << c.what;
     EXPECT_EQ(p.previous, c.files_say) << c.what;
-    if (c.reused) EXPECT_EQ(p.release.notes, "Written by hand.\n") << c.what;
+    if (c.reused) {
+      EXPECT_EQ(p.release.notes, "Written by hand.\n") << c.what;
+    }
   }
 }
 
