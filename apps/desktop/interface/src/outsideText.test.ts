@@ -67,48 +67,52 @@ type Node = { type: string; start: number; end: number; [key: string]: any };
 /**
  * The outside fields an expression shows: a condition, a comparison or a count
  * shows none of its fields; with `escaped`, what `visible` writes counts as
- * shown safely.
+ * shown safely. `named`: names that hold an outside field as it came (a
+ * snippet's parameter, a {@const}, a variable of the script).
  */
-function shownFields(e: Node | null | undefined, out: Set<string>, escaped = true): void {
+function shownFields(e: Node | null | undefined, out: Set<string>, escaped = true, named: ReadonlySet<string> = new Set()): void {
   if (!e || typeof e !== "object") return;
   switch (e.type) {
+    case "Identifier":
+      if (named.has(e.name)) out.add(e.name);
+      return;
     case "MemberExpression":
-      if (!e.computed && e.property.type === "Identifier") {
-        if (outsideFields.has(e.property.name)) out.add(e.property.name);
-      } else shownFields(e.property, out, escaped);
-      return; // what the object holds is not shown, only the field read from it
+      // What the object holds is not shown, only the field read from it; an index shows what it picks, not itself.
+      if (!e.computed && e.property.type === "Identifier" && outsideFields.has(e.property.name)) out.add(e.property.name);
+      if (e.computed && e.property.type === "Literal" && outsideFields.has(String(e.property.value))) out.add(String(e.property.value));
+      return;
     case "ChainExpression":
     case "TSAsExpression":
     case "TSNonNullExpression":
     case "ParenthesizedExpression":
-      shownFields(e.expression, out, escaped);
+      shownFields(e.expression, out, escaped, named);
       return;
     case "ConditionalExpression":
-      shownFields(e.consequent, out, escaped);
-      shownFields(e.alternate, out, escaped);
+      shownFields(e.consequent, out, escaped, named);
+      shownFields(e.alternate, out, escaped, named);
       return;
     case "LogicalExpression":
-      if (e.operator !== "&&") shownFields(e.left, out, escaped);
-      shownFields(e.right, out, escaped);
+      if (e.operator !== "&&") shownFields(e.left, out, escaped, named);
+      shownFields(e.right, out, escaped, named);
       return;
     case "BinaryExpression":
       if (e.operator === "+") {
-        shownFields(e.left, out, escaped);
-        shownFields(e.right, out, escaped);
+        shownFields(e.left, out, escaped, named);
+        shownFields(e.right, out, escaped, named);
       }
       return;
     case "UnaryExpression":
       return;
     case "CallExpression":
       if (escaped && e.callee.type === "Identifier" && writesVisibly.has(e.callee.name)) return;
-      for (const a of e.arguments) shownFields(a, out, escaped);
-      if (e.callee.type === "MemberExpression") shownFields(e.callee.object, out, escaped); // x.name.slice(0, 3)
+      for (const a of e.arguments) shownFields(a, out, escaped, named);
+      if (e.callee.type === "MemberExpression") shownFields(e.callee.object, out, escaped, named); // x.name.slice(0, 3)
       return;
     case "TemplateLiteral":
-      for (const x of e.expressions) shownFields(x, out, escaped);
+      for (const x of e.expressions) shownFields(x, out, escaped, named);
       return;
     case "ArrayExpression":
-      for (const x of e.elements) shownFields(x, out, escaped);
+      for (const x of e.elements) shownFields(x, out, escaped, named);
       return;
     default:
       return;
@@ -121,13 +125,59 @@ interface Finding {
   text: string;
 }
 
+/** Every node under `n`, in order. */
+function* nodes(n: unknown, seen = new Set<unknown>()): Generator<Node> {
+  if (!n || typeof n !== "object" || seen.has(n)) return;
+  seen.add(n);
+  if (Array.isArray(n)) {
+    for (const x of n) yield* nodes(x, seen);
+    return;
+  }
+  if (typeof (n as Node).type === "string") yield n as Node;
+  for (const [k, v] of Object.entries(n)) if (k !== "metadata") yield* nodes(v, seen);
+}
+
+/**
+ * The names in a component that hold an outside field as it came: a variable
+ * of the script or a {@const} made from one, and a snippet's parameter that
+ * a {@render} hands one to. A field shown under such a name is still shown.
+ */
+function outsideNames(ast: Node): Set<string> {
+  const named = new Set<string>();
+  const all = [...nodes(ast)];
+  const snippets = new Map<string, Node[]>();
+  for (const n of all) if (n.type === "SnippetBlock") snippets.set(n.expression.name, n.parameters ?? []);
+  const holds = (e: Node | null | undefined) => {
+    const fields = new Set<string>();
+    shownFields(e, fields, true, named);
+    return fields.size > 0;
+  };
+  // Until nothing more is found: a name can be made from another.
+  for (let size = -1; size !== named.size; ) {
+    size = named.size;
+    for (const n of all) {
+      if (n.type === "VariableDeclarator" && n.id.type === "Identifier" && holds(n.init)) named.add(n.id.name);
+      if (n.type === "RenderTag") {
+        const call = n.expression.type === "ChainExpression" ? n.expression.expression : n.expression;
+        const params = call.callee?.type === "Identifier" ? snippets.get(call.callee.name) : undefined;
+        (call.arguments ?? []).forEach((a: Node, i: number) => {
+          const p = params?.[i];
+          if (p?.type === "Identifier" && holds(a)) named.add(p.name);
+        });
+      }
+    }
+  }
+  return named;
+}
+
 function rawOutside(file: string, source: string): Finding[] {
   const found: Finding[] = [];
   const ast = parse(source, { modern: true });
+  const named = outsideNames(ast as unknown as Node);
   const lineOf = (at: number) => source.slice(0, at).split("\n").length;
   const check = (node: Node, expression: Node, escaped = true) => {
     const fields = new Set<string>();
-    shownFields(expression, fields, escaped);
+    shownFields(expression, fields, escaped, named);
     if (fields.size) found.push({ file, line: lineOf(node.start), text: source.slice(node.start, node.end) });
   };
   // `isolated`: inside a <bdi>; `plain`: where only text can stand (an <option>), so `visible` is enough.
@@ -137,8 +187,9 @@ function rawOutside(file: string, source: string): Finding[] {
   const visit = (n: Node, isolated: boolean, plain: boolean): void => {
     switch (n.type) {
       case "ExpressionTag":
-        // Escaped text still needs an isolate of its own, except where only plain text can stand.
-        if (!isolated) check(n, n.expression as Node, plain);
+        // Escaped text still needs an isolate of its own, except where only plain text can stand;
+        // in an isolate the controls must still be escaped.
+        check(n, n.expression as Node, plain || isolated);
         return;
       case "RegularElement":
       case "SvelteElement":
@@ -180,6 +231,10 @@ function rawOutside(file: string, source: string): Finding[] {
       case "HtmlTag":
         found.push({ file, line: lineOf(n.start), text: "{@html}" });
         return;
+      default:
+        // Any other block or special element (svelte:boundary, svelte:head) shows what it holds.
+        if (n.fragment) fragment(n.fragment, isolated, plain);
+        return;
     }
   };
   fragment(ast.fragment as { nodes: Node[] }, false, false);
@@ -214,6 +269,19 @@ describe("outside text in the templates", () => {
     ["<p>{visible(p.name)}</p>", 1],
     ['<MoreMenu label="More for {t.name}" items={[]} /><Button title={row.path}>x</Button>', 2],
     ['<MoreMenu label="More for {visible(t.name)}" items={[]} /><Dialog title={plan.title} onclose={f} /><Outside text="x" title={a.path} />', 0],
+    // An isolate keeps the direction in, not the controls: they still show raw there.
+    ["<bdi>{p.name}</bdi>", 1],
+    // A field handed on under another name: to a snippet, a {@const}, a variable of the script.
+    ["{#snippet row(name)}<b>{name}</b>{/snippet}{@render row(p.name)}", 1],
+    ["{#snippet row(name)}<Outside text={name} />{/snippet}{@render row(p.name)}", 0],
+    ["{#snippet row(n)}<b>{n}</b>{/snippet}{@render row(p.targets.length)}", 0],
+    ["{#each l as x}{@const where = x.path}<i>{where}</i>{/each}", 1],
+    ["{#each l as x}{@const where = visible(x.path)}<bdi>{where}</bdi>{/each}", 0],
+    ["<script>const folder = $derived(p.root);</script><p>{folder}</p><p title={folder}>x</p>", 2],
+    ["<script>const folder = $derived(visible(p.root));</script><p title={folder}>{#if folder}x{/if}</p>", 0],
+    // Blocks the check does not know by name are read too.
+    ["<svelte:boundary><p>{p.name}</p></svelte:boundary>", 1],
+    ['<script>const at = $derived(dates[p.name]);</script><p>{at} {p["root"]}</p>', 1],
   ])("%s: %i", (template, want) => expect(rawOutside("t.svelte", template)).toHaveLength(want));
 });
 
