@@ -238,6 +238,14 @@ function rawOutside(file: string, source: string): Finding[] {
     }
   };
   fragment(ast.fragment as { nodes: Node[] }, false, false);
+  // A <pre> holds a program's or a file's text (a log, a report, a command): what it shows goes through the view.
+  for (const pre of nodes(ast.fragment)) {
+    if (pre.type !== "RegularElement" || pre.name !== "pre") continue;
+    const inAttributes = new Set([...nodes(pre.fragment)].flatMap((n) => (n.attributes ? [...nodes(n.attributes)] : [])));
+    for (const n of nodes(pre.fragment))
+      if (n.type === "ExpressionTag" && !inAttributes.has(n) && n.expression.type !== "Literal")
+        found.push({ file, line: lineOf(n.start), text: source.slice(n.start, n.end) });
+  }
   return found;
 }
 
@@ -282,6 +290,7 @@ describe("outside text in the templates", () => {
     // Blocks the check does not know by name are read too.
     ["<svelte:boundary><p>{p.name}</p></svelte:boundary>", 1],
     ['<script>const at = $derived(dates[p.name]);</script><p>{at} {p["root"]}</p>', 1],
+    ['<pre aria-label={x.label}>{preview?.text ?? ""}</pre><pre>{"a"}<Outside text={preview.text} lines /></pre>', 1],
   ])("%s: %i", (template, want) => expect(rawOutside("t.svelte", template)).toHaveLength(want));
 });
 
