@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 #include "pl/base/text.hpp"
 
@@ -124,6 +126,41 @@ TEST(Text, IsTerminalSafeFindsEveryByteAtEveryPlace) {
       for (bool lines : {false, true})
         EXPECT_EQ(is_terminal_safe(text, lines), terminal_safe(text, lines) == text) << at << " " << lines << " " << text;
     }
+}
+
+// The quick look against the rule it stands for, not against terminal_safe
+// (which starts with the quick look, so a byte it let through would come back
+// unchanged there too): every byte, every pair of bytes from a lead byte up,
+// the three- and four-byte forms around the controls the rule names (C1,
+// U+2028/2029, the bidirectional controls), overlong forms, surrogates and
+// bytes past U+10FFFF, each at every place of an eight-byte word and across
+// a word's edge.
+TEST(Text, IsTerminalSafeAgreesWithTheRuleForEveryForm) {
+  std::vector<std::string> forms;
+  for (int a = 0; a < 256; ++a) forms.push_back(std::string(1, static_cast<char>(a)));
+  for (int a = 0x80; a < 256; ++a)
+    for (int b = 0; b < 256; ++b) forms.push_back({static_cast<char>(a), static_cast<char>(b)});
+  for (int a : {0xE0, 0xE2, 0xED, 0xEF})
+    for (int b = 0x80; b < 0xC0; ++b)
+      for (int c = 0x7F; c < 0xC1; ++c) forms.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+  for (int a : {0xF0, 0xF4, 0xF5})
+    for (int b = 0x80; b < 0xC0; ++b) forms.push_back({static_cast<char>(a), static_cast<char>(b), '\x80', '\x9B'});
+  // Overlong forms of ESC and CSI, and each named control as a whole.
+  for (const char* f : {"\xC0\x9B", "\xC1\x9B", "\xE0\x80\x9B", "\xE0\x82\x9B", "\xF0\x80\x80\x9B", "\xF0\x82\x82\x9B",
+                        "\xC2\x85", "\u2028", "\u2029", "\u202A", "\u202E", "\u2066", "\u2069", "\u200F", "\u2067x"})
+    forms.push_back(f);
+  size_t checked = 0;
+  for (const std::string& f : forms)
+    for (size_t at = 0; at < 9; ++at)
+      for (size_t after : {size_t{0}, size_t{9}}) {
+        const std::string text = std::string(at, 'a') + f + std::string(after, 'b');
+        for (bool lines : {false, true}) {
+          const bool rule = is_utf8(text) && !first_control(text, lines).has_value();
+          if (is_terminal_safe(text, lines) != rule) ADD_FAILURE() << at << " " << lines << " " << terminal_safe(text);
+          ++checked;
+        }
+      }
+  EXPECT_GT(checked, 1000000u);
 }
 
 TEST(Text, ControlTextAndItsName) {
