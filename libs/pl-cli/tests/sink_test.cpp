@@ -83,15 +83,18 @@ TEST(Sink, NoProgramOrLibraryWritesToTheTerminalButThroughTheSink) {
   const auto raw = pl::regex::Regex::compile(
       R"(\b(fmt::v?print(ln)?|std::print(ln)?|v?printf|puts|putchar|fputs|fputc|putc|v?fprintf|v?dprintf|fwrite|)"
       R"(perror|g_print|g_printerr|g_message|g_warning|g_critical|g_info|g_debug|g_error|g_log|g_logv|)"
-      R"(g_log_structured|g_log_structured_array|g_log_default_handler|g_printf|g_fprintf|g_vprintf|g_vfprintf)(_unlocked)?\s*\()"
+      R"(g_log_structured|g_log_structured_array|g_log_structured_standard|g_log_variant|g_log_default_handler|)"
+      R"(g_log_writer_default|g_log_writer_standard_streams|g_warning_once|g_debug_once|)"
+      R"(g_printf|g_fprintf|g_vprintf|g_vfprintf)(_unlocked)?\s*\()"
       R"(|\bstd::(cout|cerr|clog|wcout|wcerr)\b)"
       R"(|(?<![.>:])(?<!std::string )\b(stdout|stderr|STDERR_FILENO)\b)"
       R"(|\b(write|writev|pwrite|fdopen)(_all)?\s*\(\s*(1|2|STDOUT_FILENO)\s*,)");
   // The terminal or a standard stream opened by its name, which sits in a
   // string the code is read without.
   const auto devices = pl::regex::Regex::compile(R"re("/(dev/(tty|stdout|stderr|fd/[12])|proc/self/fd/[12])")re");
-  // After `using std::cerr;` or `using namespace std;` a bare cerr writes as std::cerr does.
-  const auto using_std = pl::regex::Regex::compile(R"(\busing\s+(namespace\s+std\s*;|std::(cout|cerr|clog|wcout|wcerr)\s*;))");
+  // After `using std::cerr;` (alone or in a list) or `using namespace std;` a bare cerr writes as std::cerr does.
+  const auto using_std =
+      pl::regex::Regex::compile(R"(\busing\s+(namespace\s+std\s*;|([\w:]+\s*,\s*)*std::(cout|cerr|clog|wcout|wcerr)\s*[;,]))");
   const auto bare = pl::regex::Regex::compile(R"((?<![.>:\w])(cout|cerr|clog|wcout|wcerr)\b)");
   const auto escapes = pl::regex::Regex::compile(R"(\bterminal_safe\b)");
   ASSERT_TRUE(raw && escapes && devices && using_std && bare);
@@ -110,9 +113,13 @@ TEST(Sink, NoProgramOrLibraryWritesToTheTerminalButThroughTheSink) {
                                 "fmt::println(\"{}\", x);", "fputs_unlocked(s, f);", "vdprintf(2, f, ap);",
                                 "auto* f = ::fdopen(2, \"w\");", "g_warning(\"%s\", x);", "::writev(1, v, 2);",
                                 "g_log(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING, \"%s\", x);", "g_printf(\"%s\", x);",
-                                "g_fprintf(stderr, \"%s\", x);", "g_log_structured(\"d\", G_LOG_LEVEL_INFO, \"x\");"})
+                                "g_fprintf(stderr, \"%s\", x);", "g_log_structured(\"d\", G_LOG_LEVEL_INFO, \"x\");",
+                                "g_warning_once(\"%s\", x);", "g_debug_once(\"%s\", x);", "g_log_variant(\"d\", G_LOG_LEVEL_INFO, v);",
+                                "g_log_structured_standard(\"d\", G_LOG_LEVEL_INFO, __FILE__, \"1\", G_STRFUNC, \"%s\", x);",
+                                "g_log_writer_default(level, fields, n, nullptr);", "g_log_writer_standard_streams(level, fields, n, nullptr);"})
     EXPECT_TRUE(raw->find(code_of(line))) << line;
-  for (std::string_view line : {"using std::cerr;", "using namespace std;", "  using std::cout;"})
+  for (std::string_view line : {"using std::cerr;", "using namespace std;", "  using std::cout;", "using std::cout, std::cerr;",
+                                "using std::string, std::cerr;"})
     EXPECT_TRUE(using_std->find(code_of(line))) << line;
   for (std::string_view line : {"using namespace std::chrono_literals;", "using std::string;"})
     EXPECT_FALSE(using_std->find(code_of(line))) << line;
