@@ -27,7 +27,9 @@ if (why) throw new Error(why);
 // ESC ] 52 (the clipboard), BEL, ESC [ 2J (clear the screen) and U+202E (right-to-left override).
 const hostile = "evil\x1b]52;c;ZXZpbA==\x07\x1b[2J\u202egnp.exe";
 const shown = "evil\\e]52;c;ZXZpbA==\\a\\e[2J\\u202Egnp.exe";
-const raw = /[\x1b\x07\u202e]/;
+// Every control the window writes visibly (line feeds and tabs stand in a page's text as they are):
+// the isolate opener the second journey gives must not reach the page raw either.
+const raw = /[\x00-\x08\x0b-\x1f\x7f-\x9f\u2028\u2029\u202a-\u202e\u2066-\u2069]/;
 const picture = "pic\x1b[2J\u202egnp.png";
 const version = "2.0.0\u202e-evil";
 const folder = "new\x1b[2J\u202efolder";
