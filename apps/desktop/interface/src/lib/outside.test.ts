@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cleanName, isolating, joined, plain, said, tooltip, visible } from "./outside";
+import { cleanName, isolating, joined, optionText, plain, said, tooltip, visible } from "./outside";
 
 describe("outside text", () => {
   it.each([
@@ -45,6 +45,16 @@ describe("tooltips", () => {
     ["a\u202eb", "a\\u202Eb"],
     [`${"x".repeat(130)} end`, `${"x".repeat(64)}\u200b${"x".repeat(64)}\u200bxx end`],
     [`${"y".repeat(64)}`, "y".repeat(64)],
+    // Counted in characters, so a break never falls inside one that takes two code units.
+    [`a${"\u{1F600}".repeat(40)}`, `a${"\u{1F600}".repeat(40)}`],
+    [`a${"\u{1F600}".repeat(70)}`, `a${"\u{1F600}".repeat(63)}\u200b${"\u{1F600}".repeat(7)}`],
   ])("%j", (text, want) => expect(tooltip(text)).toBe(want));
+  // A drop-down's option cut short keeps whole characters.
+  it.each([`a${"\u{1F600}".repeat(100)}`, `ab${"\u{1F600}".repeat(100)}`])("%j as an option", (text) => {
+    const shown = optionText(text);
+    expect(shown.endsWith("\u2026")).toBe(true);
+    expect([...shown]).toHaveLength(80);
+    expect(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/.test(shown)).toBe(false);
+  });
   it("writes a sentence's outside parts visibly", () => expect(tooltip(said`Added ${"a\x1bb"}.`)).toBe("Added a\\eb."));
 });

@@ -30,7 +30,8 @@ export function visible(text: string | null | undefined, lines = false): string 
  */
 export function tooltip(text: Part[] | string | null | undefined, lines = false): string {
   const shown = Array.isArray(text) ? plain(text) : visible(text, lines);
-  return shown.replace(/[^\s\u200b]{64}(?=[^\s\u200b])/g, "$&\u200b");
+  // Counted in characters (the u flag), so no break splits one written with two code units.
+  return shown.replace(/[^\s\u200b]{64}(?=[^\s\u200b])/gu, "$&\u200b");
 }
 
 /** A sentence of Portlark's own words with texts from outside in it; the view (ui/Said.svelte) isolates each outside part. */
@@ -112,6 +113,7 @@ export function namesOf(product: { name?: string; version?: string | null; targe
 
 /** An option of a drop-down: written visibly and cut short, since a drop-down has no room for a long name and no tooltip per option. */
 export function optionText(label: string, most = 80): string {
-  const shown = visible(label);
-  return shown.length > most ? `${shown.slice(0, most - 1)}…` : shown;
+  // Cut in characters, not code units, so an emoji or another character past U+FFFF stays whole.
+  const shown = [...visible(label)];
+  return shown.length > most ? `${shown.slice(0, most - 1).join("")}…` : shown.join("");
 }
