@@ -12,7 +12,7 @@ import { parse } from "svelte/compiler";
 import { render } from "svelte/server";
 import { describe, expect, it } from "vitest";
 import type { AgentRef, Approval, BuildTarget, CommandSpec, DmgExtra, JobRecord, Plan, PlanStep, Product } from "./lib/types";
-import { said, visible } from "./lib/outside";
+import { isolating, said, visible } from "./lib/outside";
 import Outside from "./ui/Outside.svelte";
 import Prose from "./ui/Prose.svelte";
 import Said from "./ui/Said.svelte";
@@ -333,6 +333,8 @@ describe("the outside views with hostile text", () => {
     ["Outside", () => render(Outside, { props: { text: hostile[0], title: hostile[1] } }).body, [hostile[0]]],
     ["Outside cut", () => render(Outside, { props: { text: hostile[5], cut: 2 } }).body, [hostile[5]]],
     ["Said", () => render(Said, { props: { parts: said`Added by ${hostile[1]} in ${hostile[4]}` } }).body, [hostile[1], hostile[4]]],
+    // A library's sentence, its named texts set apart; what it holds unnamed (a failed program's name) still shows escaped.
+    ["Said, a sentence made elsewhere", () => render(Said, { props: { parts: isolating(`${hostile[0]} did not finish in ${hostile[1]}.`, [hostile[1]]), cut: true } }).body, [hostile[1]]],
     ["Prose", () => render(Prose, { props: { text: `Remove \`${hostile[2]}\` and "${hostile[3]}" by hand.` } }).body, [hostile[2], hostile[3]]],
     [
       "PlanView",

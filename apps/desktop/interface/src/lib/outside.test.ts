@@ -20,6 +20,10 @@ describe("sentences with outside parts", () => {
     expect(parts).toEqual(["Added by ", { outside: "a\u202eb" }, " to ", { outside: "c" }, "."]);
     expect(plain(parts)).toBe("Added by a\\u202Eb to c.");
   });
+  // A sentence made elsewhere may hold outside text no one named (a failed
+  // program's name in a library's sentence): written visibly all the same.
+  it("plain writes visibly what a sentence made elsewhere holds unnamed", () =>
+    expect(plain(isolating("ev\x1b[2Jil.sh did not finish: acme", ["acme"]))).toBe("ev\\e[2Jil.sh did not finish: acme"));
   it.each([
     ["npm (lark-pkg)", "npm (lark-pkg)"],
     ["  a\tb\n\u202ec\x1b[0m  ", "a b c [0m"],

@@ -51,7 +51,8 @@ export function said(words: TemplateStringsArray, ...outside: Array<string | nul
 export function plain(parts: Part[] | string | null | undefined): string {
   if (parts == null) return "";
   if (typeof parts === "string") return visible(parts);
-  return parts.map((p) => (typeof p === "string" ? p : visible(p.outside))).join("");
+  // The sentence's own words too: one made elsewhere may hold outside text no one named.
+  return parts.map((p) => visible(typeof p === "string" ? p : p.outside)).join("");
 }
 
 /**
