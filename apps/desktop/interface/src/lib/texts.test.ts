@@ -148,6 +148,9 @@ describe("jobs of products and targets", () => {
     [{ missing: ["cargo"], needsHost: null }, false, "Install cargo first."],
     [{ missing: ["a", "b"] }, false, "Install the missing tools first."],
     [{ requires: ["host:linux"] }, true, "Building now."],
+    // A machine or a program the project names, written visibly where the status shows it.
+    [{ requires: ["host:ev\x1b[2Jil"] }, false, "Needs ev\\e[2Jil. This Linux machine cannot build it."],
+    [{ missing: ["ev\u202eil.sh"] }, false, "Install ev\\u202Eil.sh first."],
     [{}, false, null],
   ])("target status %j", (row, building, want) => expect(t.targetStatus(row, building)).toBe(want));
 

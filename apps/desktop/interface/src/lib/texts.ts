@@ -4,7 +4,7 @@ import { classify } from "./client";
 import type { Approval, CommandSpec, JobRecord, Product } from "./types";
 import { machine } from "./machine.svelte";
 import { quoteWord } from "./rules";
-import { said, type Part } from "./outside";
+import { said, visible, type Part } from "./outside";
 
 export const platformLabels: Record<string, string> = {
   mac_o_s: "macOS", windows: "Windows", linux: "Linux", i_o_s: "iOS", i_pad_o_s: "iPadOS", android: "Android",
@@ -280,12 +280,13 @@ export function targetStatus(row: TargetRow, buildingNow: boolean, mac: boolean 
   const required = (row.requires ?? []).find((r) => r.startsWith("host:") && r.slice(5) !== here)?.slice(5);
   const system = required ?? (row.needsHost && row.needsHost !== here ? row.needsHost : null);
   if (system) {
-    const named = { windows: "Windows", linux: "Linux", macos: "macOS" }[system] ?? system;
+    // A machine the project names that Portlark does not know is written visibly, as every outside text.
+    const named = { windows: "Windows", linux: "Linux", macos: "macOS" }[system] ?? visible(system);
     return `Needs ${named}. ${thisMachine(true, mac)} cannot build it.`;
   }
   if (row.enabled === false) return "Turned off. Turn it on to build it.";
   const missing = row.missing ?? [];
-  if (missing.length === 1) return `Install ${missing[0]} first.`;
+  if (missing.length === 1) return `Install ${visible(missing[0])} first.`;
   if (missing.length > 1) return "Install the missing tools first.";
   if (buildingNow) return "Building now.";
   return null;
