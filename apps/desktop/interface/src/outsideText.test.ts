@@ -21,6 +21,7 @@ import CodeBlock from "./ui/CodeBlock.svelte";
 import Card from "./ui/Card.svelte";
 import Field from "./ui/Field.svelte";
 import CompareDialog from "./releases/CompareDialog.svelte";
+import AgentsSection from "./settings/AgentsSection.svelte";
 
 // The fields of the core's records whose text comes from outside: a project,
 // a person, an agent, a tool's output, a file.
@@ -368,6 +369,19 @@ describe("the outside views with hostile text", () => {
           },
         }).body,
       [hostile[1], hostile[4], hostile[2], hostile[0]],
+    ],
+    [
+      "AgentsSection, an agent to restart",
+      () =>
+        render(AgentsSection, {
+          props: {
+            app: {
+              agents: [{ id: "claude_code", name: hostile[1], state: "connected", restart_pending: true, restart: true, last_used: null, files: [] }],
+              agentsWrongPlace: false, connectResults: [], products: [], lastProductId: null, promptFolder: null, connecting: null,
+            } as never,
+          },
+        }).body,
+      [hostile[1]],
     ],
   ];
   it.each(cases)("%s", (_name, draw, shown) => {
