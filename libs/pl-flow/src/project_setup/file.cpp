@@ -179,11 +179,32 @@ KeptUnread keep_unread(const json::Value& raw, const ProjectSetup& before, const
   if (const json::Array* was = array_at(raw, "destinations")) {
     json::Array& list = *top.find("destinations")->as_array();
     const auto labels = raw_labels(*was);
+    // The same destination in the new list: its kind and label, of two of
+    // one name first the one with the same settings, then the n-th of them.
+    // So a key stays with its own destination when one of two of a name is
+    // removed or the two change places.
+    std::vector<std::optional<size_t>> pair_of(was->size());
     std::vector<bool> paired(list.size(), false);
+    for (bool exact : {true, false})
+      for (size_t i = 0; i < was->size(); ++i) {
+        const json::Value& d = (*was)[i];
+        const std::string kind = text_at(d, "kind"), label = text_at(d, "label");
+        const json::Value* settings = d.find("settings");
+        const json::Object* given = settings ? settings->as_object() : nullptr;
+        if (pair_of[i] || !known_kind(kind) || (exact && (given == nullptr || given->empty()))) continue;
+        for (size_t j = 0; j < paired.size(); ++j) {
+          if (paired[j] || text_at(list[j], "kind") != kind || text_at(list[j], "label") != label) continue;
+          const json::Value* now = list[j].find("settings");
+          if (exact && (now == nullptr || !(*now == *settings))) continue;
+          paired[j] = true;
+          pair_of[i] = j;
+          break;
+        }
+      }
     unknown_at.assign(was->size(), std::nullopt);
     for (size_t i = 0; i < was->size(); ++i) {
       const json::Value& d = (*was)[i];
-      const std::string kind = text_at(d, "kind"), label = text_at(d, "label");
+      const std::string kind = text_at(d, "kind");
       const std::string name = model::destination_name(labels, i);
       if (!known_kind(kind)) {
         unknown_at[i] = list.size();
@@ -193,13 +214,7 @@ KeptUnread keep_unread(const json::Value& raw, const ProjectSetup& before, const
         out.notes.push_back(fmt::format("The destination {} stays in the file: this Portlark does not know {}.", name, kind));
         continue;
       }
-      // The same destination in the new list: its kind and label, the n-th of them.
-      for (size_t j = 0; j < list.size() && j < paired.size(); ++j) {
-        if (paired[j] || text_at(list[j], "kind") != kind || text_at(list[j], "label") != label) continue;
-        paired[j] = true;
-        keep_keys_of(d, list[j], known<SetupDestination>, " of " + name, out.notes);
-        break;
-      }
+      if (pair_of[i]) keep_keys_of(d, list[*pair_of[i]], known<SetupDestination>, " of " + name, out.notes);
     }
   }
   if (const json::Array* was = array_at(raw, "targets")) {
