@@ -32,12 +32,17 @@ std::string outputs_text(const std::vector<std::string>& outputs) {
 
 // Keeps the person's parts of an edited detected target in `fresh`, the
 // target as detected now. What detection gives now becomes the remembered
-// form, so a change under the edit is told once.
+// form, so a change under the edit is told once; a part the project now
+// gives as the person set it is no edit any more.
 std::optional<std::string> keep_edit(model::Target& fresh, const model::Target& stored) {
   model::TargetEdit was = *stored.edited_from;
   std::vector<std::string> now, kept;
   const auto part = [&](auto& slot, auto& in_fresh, const auto& mine, std::string_view what, auto shown) {
     if (!slot) return;
+    if (in_fresh == mine) {
+      slot.reset();
+      return;
+    }
     if (in_fresh != *slot) {
       now.push_back(fmt::format("{} {}", what, shown(in_fresh)));
       kept.push_back(fmt::format("{} {}", what, shown(mine)));
@@ -50,6 +55,10 @@ std::optional<std::string> keep_edit(model::Target& fresh, const model::Target& 
   part(was.platform, fresh.platform, stored.platform,
        "the platform", [](model::Platform p) { return std::string(model::label(p)); });
   part(was.outputs, fresh.outputs, stored.outputs, "the outputs", outputs_text);
+  if (was.build && fresh.build == stored.build && fresh.requires_ == stored.requires_) {
+    was.build.reset();
+    was.requires_.reset();
+  }
   if (was.build) {
     const bool moved = fresh.build != *was.build || fresh.requires_ != was.requires_.value_or(fresh.requires_);
     if (moved) {
@@ -61,7 +70,7 @@ std::optional<std::string> keep_edit(model::Target& fresh, const model::Target& 
     fresh.build = stored.build;
     fresh.requires_ = stored.requires_;
   }
-  fresh.edited_from = std::move(was);
+  fresh.edited_from = was.empty() ? std::nullopt : std::optional<model::TargetEdit>(std::move(was));
   if (now.empty()) return std::nullopt;
   return fmt::format("The project now gives the target {} {}; your {} ({}) {} kept.", stored.id, text::join_words(now),
                      kept.size() == 1 ? "change" : "changes", text::join_words(kept), kept.size() == 1 ? "is" : "are");

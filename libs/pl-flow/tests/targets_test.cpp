@@ -418,9 +418,21 @@ TEST_F(Editing, ChangesOfADetectedTargetLastThroughARefresh) {
   EXPECT_EQ(pl::json::to_compact(*custom().edited_from), R"({"build":[{"program":"make","args":["dist"],"cwd":"",)"
                                                          R"("env":{}}],"requires":["make"]})");
 
+  // The project now gives what the person typed: no edit any more, and nothing to say.
+  change = {};
+  change.run = "make build";
+  ASSERT_TRUE(edit_target(st, "demo", "custom", change));
+  testkit::write_file(folder / "Makefile", "build:\n\ttrue\n");
+  EXPECT_EQ(edits(relink()), std::vector<std::string>{});
+  EXPECT_EQ(custom().build.front().display(), "make build");
+  EXPECT_FALSE(custom().edited_from);
+
   // The project no longer has the target: its changes go with it, said.
+  change = {};
+  change.name = "Mine";
+  ASSERT_TRUE(edit_target(st, "demo", "custom", change));
   fs::remove(folder / "Makefile");
-  EXPECT_EQ(edits(relink()), std::vector<std::string>{"The project no longer has the target custom (Custom build), so "
+  EXPECT_EQ(edits(relink()), std::vector<std::string>{"The project no longer has the target custom (Mine), so "
                                                       "your changes to it went with it."});
 }
 
