@@ -32,12 +32,17 @@ std::string outputs_text(const std::vector<std::string>& outputs) {
 
 // Keeps the person's parts of an edited detected target in `fresh`, the
 // target as detected now. What detection gives now becomes the remembered
-// form, so a change under the edit is told once.
+// form, so a change under the edit is told once; a part the project now
+// gives as the person set it is no edit any more.
 std::optional<std::string> keep_edit(model::Target& fresh, const model::Target& stored) {
   model::TargetEdit was = *stored.edited_from;
   std::vector<std::string> now, kept;
   const auto part = [&](auto& slot, auto& in_fresh, const auto& mine, std::string_view what, auto shown) {
     if (!slot) return;
+    if (in_fresh == mine) {
+      slot.reset();
+      return;
+    }
     if (in_fresh != *slot) {
       now.push_back(fmt::format("{} {}", what, shown(in_fresh)));
       kept.push_back(fmt::format("{} {}", what, shown(mine)));
@@ -50,6 +55,10 @@ std::optional<std::string> keep_edit(model::Target& fresh, const model::Target& 
   part(was.platform, fresh.platform, stored.platform,
        "the platform", [](model::Platform p) { return std::string(model::label(p)); });
   part(was.outputs, fresh.outputs, stored.outputs, "the outputs", outputs_text);
+  if (was.build && fresh.build == stored.build && fresh.requires_ == stored.requires_) {
+    was.build.reset();
+    was.requires_.reset();
+  }
   if (was.build) {
     const bool moved = fresh.build != *was.build || fresh.requires_ != was.requires_.value_or(fresh.requires_);
     if (moved) {
@@ -61,7 +70,7 @@ std::optional<std::string> keep_edit(model::Target& fresh, const model::Target& 
     fresh.build = stored.build;
     fresh.requires_ = stored.requires_;
   }
-  fresh.edited_from = std::move(was);
+  fresh.edited_from = was.empty() ? std::nullopt : std::optional<model::TargetEdit>(std::move(was));
   if (now.empty()) return std::nullopt;
   return fmt::format("The project now gives the target {} {}; your {} ({}) {} kept.", stored.id, text::join_words(now),
                      kept.size() == 1 ? "change" : "changes", text::join_words(kept), kept.size() == 1 ? "is" : "are");
@@ -130,19 +139,26 @@ std::vector<std::string> carry_over(model::Product& fresh, const model::Product&
     return std::any_of(stored.targets.begin(), stored.targets.end(),
                        [&](const model::Target& t) { return is_own_build(t) && t.id == id; });
   };
+  const auto detected_as = [&](const std::string& id) {
+    return std::find_if(stored.targets.begin(), stored.targets.end(),
+                        [&](const model::Target& t) { return t.id == id && !is_own_build(t); });
+  };
+  // The stored targets a detected one of now stands for.
+  std::vector<const model::Target*> taken;
   for (auto& target : fresh.targets) {
-    auto twin = std::find_if(stored.targets.begin(), stored.targets.end(),
-                             [&](const model::Target& t) { return t.id == target.id; });
-    // The person's changes of a detected target, found under the id it keeps
-    // (one of the person's own commands takes the plain id).
-    const std::string id = own_has(target.id) ? target.id + "-detected" : target.id;
-    auto edited = std::find_if(stored.targets.begin(), stored.targets.end(),
-                               [&](const model::Target& t) { return t.id == id && !is_own_build(t); });
-    if (edited != stored.targets.end() && edited->edited_from)
-      if (auto note = keep_edit(target, *edited)) notes.push_back(std::move(*note));
+    // A detected target as stored: under the id it had to take while one of
+    // the person's own commands holds the plain id, or under the plain id;
+    // each falls back to the other (the own command came or went since).
+    const std::string moved_aside = target.id + "-detected";
+    const bool aside = own_has(target.id);
+    auto twin = detected_as(aside ? moved_aside : target.id);
+    if (twin == stored.targets.end()) twin = detected_as(aside ? target.id : moved_aside);
     if (twin == stored.targets.end()) continue;
-    // The person's switch is kept, except that this machine never takes on a
-    // target only another one can build.
+    taken.push_back(&*twin);
+    // The person's changes of it, and their switch, except that this machine
+    // never takes on a target only another one can build.
+    if (twin->edited_from)
+      if (auto note = keep_edit(target, *twin)) notes.push_back(std::move(*note));
     target.enabled = twin->enabled && model::builds_on(target, model::this_host());
   }
   for (const auto& own : stored.targets) {
@@ -157,7 +173,7 @@ std::vector<std::string> carry_over(model::Product& fresh, const model::Product&
   }
   for (const auto& gone : stored.targets) {
     if (!gone.edited_from || is_own_build(gone)) continue;
-    if (std::none_of(fresh.targets.begin(), fresh.targets.end(), [&](const model::Target& t) { return t.id == gone.id; }))
+    if (std::find(taken.begin(), taken.end(), &gone) == taken.end())
       notes.push_back(fmt::format("The project no longer has the target {} ({}), so your changes to it went with it.",
                                   gone.id, gone.name));
   }

@@ -281,6 +281,38 @@ TEST_F(Project, TwoOfOneNameStayTwo) {
   EXPECT_EQ(stored().destinations, now);
 }
 
+// Two servers of one name, each with its own key file here: the file from
+// another computer lists them in another order, or only one of them. Each
+// key stays with the server the file says the same of (its host and folder),
+// never with the one that happens to stand at its place.
+TEST_F(Project, TwoOfOneNameKeepEachItsOwnKey) {
+  const DestinationConfig prod{"server", "Your server", {{"host", "prod.example.test"}, {"path", "/p"},
+                               {"key_path", (t / "keys/prod").string()}}, "", {}};
+  const DestinationConfig staging{"server", "Your server", {{"host", "staging.example.test"}, {"path", "/s"},
+                                  {"key_path", (t / "keys/staging").string()}}, "", {}};
+  const std::string p = R"({"kind":"server","label":"Your server","settings":{"host":"prod.example.test","path":"/p"}})";
+  const std::string s =
+      R"({"kind":"server","label":"Your server","settings":{"host":"staging.example.test","path":"/s"}})";
+  struct Row {
+    std::string destinations;
+    std::vector<DestinationConfig> want;
+  };
+  const Row rows[] = {
+      {s + "," + p, {staging, prod}},
+      {s, {staging}},
+      {p, {prod}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.destinations);
+    product.destinations = {prod, staging};
+    keep();
+    file(R"("destinations":[)" + row.destinations + "]");
+    auto loaded = setup::load(ctx, stored());
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    EXPECT_EQ(json::to_compact(stored().destinations), json::to_compact(row.want));
+  }
+}
+
 // A load that removes an environment leaves no destination using it, and
 // says so before the yes; a destination of the file naming an environment
 // the file lacks is said as left out.

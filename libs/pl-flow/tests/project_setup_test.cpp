@@ -400,6 +400,77 @@ TEST(SetupSave, KeepsWhatThisVersionCannotRead) {
             "file's any more.");
 }
 
+// Two destinations of one name, each with a key of a newer Portlark: a save
+// after this computer removed the first writes the second's key back with
+// it, not the first one's, and the same when the two changed places.
+TEST(SetupSave, KeepsAnUnreadKeyWithItsOwnDestination) {
+  for (const bool swap : {false, true}) {
+    SCOPED_TRACE(swap ? "swapped" : "first removed");
+    Library lib;
+    lib.product.destinations = {{"github-releases", "Site", {{"repo", "o/a"}}, "", pl::model::Channel::stable},
+                                {"github-releases", "Site", {{"repo", "o/b"}}, "", pl::model::Channel::stable}};
+    lib.keep();
+    ASSERT_TRUE(lib.save().find(R"("written":true)") != std::string::npos);
+    auto text = json::parse_in_order(testkit::read_file(lib.file())).value();
+    auto& list = *text.as_object()->find("destinations")->as_array();
+    list[0].as_object()->set("region", json::Value("a"));
+    list[1].as_object()->set("region", json::Value("b"));
+    testkit::write_file(lib.file(), json::to_pretty(text) + "\n");
+
+    if (swap)
+      std::swap(lib.product.destinations[0], lib.product.destinations[1]);
+    else
+      lib.product.destinations.erase(lib.product.destinations.begin());
+    lib.keep();
+    auto saved = setup::save(lib.ctx, lib.product);
+    ASSERT_TRUE(saved) << saved.error().display();
+    EXPECT_TRUE(saved->written);
+    const auto now = json::parse_value(testkit::read_file(lib.file())).value();
+    std::string got;
+    for (const auto& d : *now.find("destinations")->as_array())
+      got += *d.at_path({"settings", "repo"})->as_string() + "=" +
+             (d.find("region") ? *d.find("region")->as_string() : std::string("-")) + " ";
+    EXPECT_EQ(got, swap ? "o/b=b o/a=a " : "o/b=b ");
+  }
+}
+
+// A key of a newer Portlark inside a Ship step is said when read, written
+// back with its step by a save while this computer's steps are the file's,
+// and said to go when they are not.
+TEST(SetupSave, KeepsAnUnreadKeyOfAShipStep) {
+  Library lib;
+  ASSERT_TRUE(lib.save().find(R"("written":true)") != std::string::npos);
+  auto text = json::parse_in_order(testkit::read_file(lib.file())).value();
+  text.as_object()->set("scenario", *json::parse_value(R"({"name":"Go","steps":[{"step":"changelog","when":"tag"},)"
+                                                       R"({"step":"publish","destination":0,"retries":3}]})"));
+  testkit::write_file(lib.file(), json::to_pretty(text) + "\n");
+  auto read = setup::read_noted(lib.root);
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ((*read)->notes, (Strings{"Left out \"when\" of a Ship step: this Portlark does not read it (it stays in the "
+                                     "file).",
+                                     "Left out \"retries\" of a Ship step: this Portlark does not read it (it stays in "
+                                     "the file)."}));
+  ASSERT_TRUE(pl::release::save_scenario(lib.ctx.store, "demo", *(*read)->setup.scenario));
+
+  lib.product.environments = {{"prod", {}, {}}};
+  lib.keep();
+  auto saved = setup::save(lib.ctx, lib.product);
+  ASSERT_TRUE(saved) << saved.error().display();
+  EXPECT_TRUE(saved->written);
+  EXPECT_EQ(saved->kept, (Strings{"\"when\" of a Ship step stays in the file: this Portlark does not read it.",
+                                  "\"retries\" of a Ship step stays in the file: this Portlark does not read it."}));
+  EXPECT_EQ(json::to_compact(*json::parse_value(testkit::read_file(lib.file()))->at_path({"scenario", "steps"})),
+            R"([{"step":"changelog","when":"tag"},{"step":"publish","destination":0,"retries":3}])");
+
+  ASSERT_TRUE(pl::release::save_scenario(lib.ctx.store, "demo", pl::release::Scenario{"Other", {}}));
+  saved = setup::save(lib.ctx, lib.product);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->kept, (Strings{"Left out \"when\" of a Ship step: the Ship steps of this computer are not the "
+                                  "file's any more.",
+                                  "Left out \"retries\" of a Ship step: the Ship steps of this computer are not the "
+                                  "file's any more."}));
+}
+
 // Without anything to keep, the file is written as the record writes it.
 TEST(SetupFormat, TheKeptFormIsTheRecordsForm) {
   auto s = setup::parse(R"({"schema":1,"targets":[{"id":"a","enabled":true,"custom":{"name":"A","platform":"web",)"

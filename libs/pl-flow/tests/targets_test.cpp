@@ -418,10 +418,65 @@ TEST_F(Editing, ChangesOfADetectedTargetLastThroughARefresh) {
   EXPECT_EQ(pl::json::to_compact(*custom().edited_from), R"({"build":[{"program":"make","args":["dist"],"cwd":"",)"
                                                          R"("env":{}}],"requires":["make"]})");
 
+  // The project now gives what the person typed: no edit any more, and nothing to say.
+  change = {};
+  change.run = "make build";
+  ASSERT_TRUE(edit_target(st, "demo", "custom", change));
+  testkit::write_file(folder / "Makefile", "build:\n\ttrue\n");
+  EXPECT_EQ(edits(relink()), std::vector<std::string>{});
+  EXPECT_EQ(custom().build.front().display(), "make build");
+  EXPECT_FALSE(custom().edited_from);
+
   // The project no longer has the target: its changes go with it, said.
+  change = {};
+  change.name = "Mine";
+  ASSERT_TRUE(edit_target(st, "demo", "custom", change));
   fs::remove(folder / "Makefile");
-  EXPECT_EQ(edits(relink()), std::vector<std::string>{"The project no longer has the target custom (Custom build), so "
+  EXPECT_EQ(edits(relink()), std::vector<std::string>{"The project no longer has the target custom (Mine), so "
                                                       "your changes to it went with it."});
+}
+
+// A detected target that had to make way for one of the person's own build
+// commands of its id ("custom-detected"): its changes and its switch stay
+// with it through a refresh, never with the own command, and still when the
+// person removes the own command and it takes its plain id again.
+TEST_F(Editing, ChangesOfADetectedTargetBesideAnOwnCommandOfItsId) {
+  const fs::path folder = fs::canonical(root);
+  testkit::write_file(folder / "Makefile", "build:\n\ttrue\n");
+  ASSERT_TRUE(pl::detect::import::upsert(st, folder, model::Source::Local{}, [](const model::Product&) { return true; }));
+  ASSERT_TRUE(st.update_product("demo", [&](model::Product& p) {
+    ASSERT_EQ(p.targets.size(), 1u);
+    p.targets[0].id = "custom-detected";
+    model::Target own = target("custom", "Deploy script", true);
+    own.stack = model::Stack::other_named(std::string(pl::detect::import::kOwnBuild));
+    own.build = *parse_run("make deploy", "");
+    p.targets.push_back(own);
+  }));
+  TargetChange change;
+  change.name = "Mine";
+  change.enabled = false;
+  ASSERT_TRUE(edit_target(st, "demo", "custom-detected", change));
+  const auto relink = [&] {
+    auto r = pl::detect::import::relink_product(st, "demo", folder);
+    ASSERT_TRUE(r) << r.error().display();
+    for (const auto& n : r->notes) EXPECT_FALSE(n.starts_with("The project no longer has")) << n;
+  };
+  relink();
+  auto detected = find(*st.product("demo"), "custom-detected");
+  ASSERT_TRUE(detected) << detected.error().display();
+  EXPECT_EQ(detected->name, "Mine");
+  EXPECT_FALSE(detected->enabled);
+  EXPECT_TRUE(find(*st.product("demo"), "custom")->enabled);
+  EXPECT_EQ(find(*st.product("demo"), "custom")->name, "Deploy script");
+
+  ASSERT_TRUE(remove_target(st, "demo", "custom"));
+  relink();
+  const auto now = *st.product("demo");
+  ASSERT_EQ(now.targets.size(), 1u);
+  EXPECT_EQ(now.targets[0].id, "custom");
+  EXPECT_EQ(now.targets[0].name, "Mine");
+  EXPECT_FALSE(now.targets[0].enabled);
+  EXPECT_TRUE(now.targets[0].edited_from);
 }
 
 TEST_F(Editing, SwitchingKeepsOneMacBuildAndOneTargetOn) {

@@ -125,20 +125,34 @@ Status environments_and_targets(Context& ctx, std::string_view id, const Project
 
 bool same_place(const DestinationConfig& a, const DestinationConfig& b) { return a.kind == b.kind && a.label == b.label; }
 
+bool settings_within(const DestinationConfig& wanted, const DestinationConfig& have) {
+  return std::ranges::all_of(wanted.settings, [&](const auto& kv) {
+    auto it = have.settings.find(kv.first);
+    return it != have.settings.end() && it->second == kv.second;
+  });
+}
+
 // For each of `theirs`, the one of `mine` that is the same destination: the
-// same kind and label, the n-th of that kind and label on each side, so two
-// of one name are told apart by their order and never taken for one.
+// same kind and label, and of two of one name first the one whose every
+// setting the file gives (a server's host and folder; none is no sign) is the
+// same here, then the n-th of that kind and label on each side. So two of one
+// name are never taken for one, and a key file here stays with its own server
+// when the file lists them in another order or only one of them.
 std::vector<std::optional<size_t>> paired(const std::vector<DestinationConfig>& mine,
                                           const std::vector<DestinationConfig>& theirs) {
   std::vector<std::optional<size_t>> out(theirs.size());
   std::vector<bool> taken(mine.size(), false);
-  for (size_t i = 0; i < theirs.size(); ++i)
-    for (size_t j = 0; j < mine.size(); ++j)
-      if (!taken[j] && same_place(mine[j], theirs[i])) {
+  for (bool exact : {true, false})
+    for (size_t i = 0; i < theirs.size(); ++i) {
+      if (out[i]) continue;
+      for (size_t j = 0; j < mine.size(); ++j) {
+        if (taken[j] || !same_place(mine[j], theirs[i])) continue;
+        if (exact && (theirs[i].settings.empty() || !settings_within(theirs[i], mine[j]))) continue;
         taken[j] = true;
         out[i] = j;
         break;
       }
+    }
   return out;
 }
 
@@ -298,13 +312,6 @@ Status apply_dmg(Context& ctx, std::string_view id, const ProjectSetup& file, co
   }
   out.changed.emplace_back(label(Sec::dmg_layout));
   return ok();
-}
-
-bool settings_within(const DestinationConfig& wanted, const DestinationConfig& have) {
-  return std::ranges::all_of(wanted.settings, [&](const auto& kv) {
-    auto it = have.settings.find(kv.first);
-    return it != have.settings.end() && it->second == kv.second;
-  });
 }
 
 // The product position of the file's destination `at`, matched by kind,

@@ -94,6 +94,19 @@ std::vector<std::string> raw_labels(const json::Array& destinations) {
   return labels;
 }
 
+// The keys of one Ship step of the file that this version does not read:
+// every key its own form lacks (each field of a step is always written).
+std::vector<std::string> unread_step_keys(const json::Value& step) {
+  std::vector<std::string> out;
+  auto parsed = json::from_value<release::ScenarioStep>(step);
+  const json::Object* o = step.as_object();
+  if (!parsed || o == nullptr) return out;
+  const json::Value own = json::to_value_in_order(*parsed);
+  for (const auto& [key, value] : *o)
+    if (own.find(key) == nullptr) out.push_back(key);
+  return out;
+}
+
 // The notes on what the file holds that this Portlark does not read: keys it
 // does not know, in the sections it reads. (A destination of an unknown kind
 // is named by sanitising.)
@@ -125,6 +138,11 @@ Notes unread_notes(const json::Value& raw) {
   section.operator()<SetupSigning>("signing", "the signing settings");
   section.operator()<SetupDmg>("dmg", "the DMG layout");
   section.operator()<release::Scenario>("scenario", "the Ship steps");
+  if (const json::Value* scenario = raw.find("scenario"))
+    if (const json::Array* steps = array_at(*scenario, "steps"))
+      for (const auto& step : *steps)
+        for (const auto& k : unread_step_keys(step))
+          notes.push_back(fmt::format("Left out {} of a Ship step{}", spelled(k), kTail));
   section.operator()<SetupUpdateKeys>("update_keys", "the update keys");
   return notes;
 }
@@ -179,11 +197,32 @@ KeptUnread keep_unread(const json::Value& raw, const ProjectSetup& before, const
   if (const json::Array* was = array_at(raw, "destinations")) {
     json::Array& list = *top.find("destinations")->as_array();
     const auto labels = raw_labels(*was);
+    // The same destination in the new list: its kind and label, of two of
+    // one name first the one with the same settings, then the n-th of them.
+    // So a key stays with its own destination when one of two of a name is
+    // removed or the two change places.
+    std::vector<std::optional<size_t>> pair_of(was->size());
     std::vector<bool> paired(list.size(), false);
+    for (bool exact : {true, false})
+      for (size_t i = 0; i < was->size(); ++i) {
+        const json::Value& d = (*was)[i];
+        const std::string kind = text_at(d, "kind"), label = text_at(d, "label");
+        const json::Value* settings = d.find("settings");
+        const json::Object* given = settings ? settings->as_object() : nullptr;
+        if (pair_of[i] || !known_kind(kind) || (exact && (given == nullptr || given->empty()))) continue;
+        for (size_t j = 0; j < paired.size(); ++j) {
+          if (paired[j] || text_at(list[j], "kind") != kind || text_at(list[j], "label") != label) continue;
+          const json::Value* now = list[j].find("settings");
+          if (exact && (now == nullptr || !(*now == *settings))) continue;
+          paired[j] = true;
+          pair_of[i] = j;
+          break;
+        }
+      }
     unknown_at.assign(was->size(), std::nullopt);
     for (size_t i = 0; i < was->size(); ++i) {
       const json::Value& d = (*was)[i];
-      const std::string kind = text_at(d, "kind"), label = text_at(d, "label");
+      const std::string kind = text_at(d, "kind");
       const std::string name = model::destination_name(labels, i);
       if (!known_kind(kind)) {
         unknown_at[i] = list.size();
@@ -193,13 +232,7 @@ KeptUnread keep_unread(const json::Value& raw, const ProjectSetup& before, const
         out.notes.push_back(fmt::format("The destination {} stays in the file: this Portlark does not know {}.", name, kind));
         continue;
       }
-      // The same destination in the new list: its kind and label, the n-th of them.
-      for (size_t j = 0; j < list.size() && j < paired.size(); ++j) {
-        if (paired[j] || text_at(list[j], "kind") != kind || text_at(list[j], "label") != label) continue;
-        paired[j] = true;
-        keep_keys_of(d, list[j], known<SetupDestination>, " of " + name, out.notes);
-        break;
-      }
+      if (pair_of[i]) keep_keys_of(d, list[*pair_of[i]], known<SetupDestination>, " of " + name, out.notes);
     }
   }
   if (const json::Array* was = array_at(raw, "targets")) {
@@ -221,46 +254,60 @@ KeptUnread keep_unread(const json::Value& raw, const ProjectSetup& before, const
   keep_section<SetupUpdateKeys>(raw, top, "update_keys", " of the update keys", out.notes);
 
   // Ship steps that publish to a kept destination, put back where they
-  // stood, while this computer's steps are the ones the file gave.
+  // stood, and the keys of a step this version does not read, put back with
+  // their step, while this computer's steps are the ones the file gave.
   const json::Value* raw_scenario = raw.find("scenario");
   const json::Array* raw_steps = raw_scenario ? array_at(*raw_scenario, "steps") : nullptr;
-  if (raw_steps == nullptr || unknown_names.empty()) return out;
+  if (raw_steps == nullptr) return out;
   std::vector<size_t> to_kept;
-  for (const json::Value& step : *raw_steps)
+  std::vector<std::string> step_keys;
+  for (const json::Value& step : *raw_steps) {
     if (auto parsed = json::from_value<release::ScenarioStep>(step))
       if (const auto* publish = parsed->as<release::ScenarioStep::Publish>();
           publish && publish->destination < unknown_at.size() && unknown_at[publish->destination])
         to_kept.push_back(*unknown_at[publish->destination]);
-  if (to_kept.empty()) return out;
+    for (auto& key : unread_step_keys(step)) step_keys.push_back(std::move(key));
+  }
+  if (to_kept.empty() && step_keys.empty()) return out;
   json::Value* scenario = top.find("scenario");
   json::Array* steps = scenario ? steps_of(*scenario) : nullptr;
   if (steps == nullptr || setup.scenario != before.scenario) {
-    out.notes.push_back(fmt::format("Left out {}: the Ship steps of {} are not the file's any more.",
-                                    text::count(to_kept.size(), "Ship step that publishes to a kept destination"),
-                                    model::this_computer()));
+    const std::string not_the_file =
+        fmt::format("the Ship steps of {} are not the file's any more", model::this_computer());
+    if (!to_kept.empty())
+      out.notes.push_back(fmt::format("Left out {}: {}.",
+                                      text::count(to_kept.size(), "Ship step that publishes to a kept destination"),
+                                      not_the_file));
+    for (const auto& key : step_keys)
+      out.notes.push_back(fmt::format("Left out {} of a Ship step: {}.", spelled(key), not_the_file));
     return out;
   }
   // Every other step is the one reading the file kept, in the same order.
   json::Array rebuilt;
+  Notes kept_keys;
   size_t next = 0;
   const size_t count = unknown_at.size();
   for (const json::Value& step : *raw_steps) {
     auto parsed = json::from_value<release::ScenarioStep>(step);
     if (!parsed) return out;
-    if (const auto* publish = parsed->as<release::ScenarioStep::Publish>()) {
-      if (publish->destination >= count) continue;
-      if (auto at = unknown_at[publish->destination]) {
-        rebuilt.push_back(json::to_value_in_order(release::ScenarioStep(release::ScenarioStep::Publish{*at})));
-        continue;
-      }
+    json::Value made;
+    if (const auto* publish = parsed->as<release::ScenarioStep::Publish>(); publish && publish->destination >= count) {
+      continue;
+    } else if (auto at = publish ? unknown_at[publish->destination] : std::nullopt) {
+      made = json::to_value_in_order(release::ScenarioStep(release::ScenarioStep::Publish{*at}));
     } else if (const auto* check = parsed->as<release::ScenarioStep::Check>(); check && eco::report::secret_shape(check->url)) {
       continue;
+    } else {
+      if (next >= steps->size()) return out;
+      made = (*steps)[next++];
     }
-    if (next >= steps->size()) return out;
-    rebuilt.push_back((*steps)[next++]);
+    const json::Value own = made;
+    keep_keys_of(step, made, [&](std::string_view k) { return own.find(k) != nullptr; }, " of a Ship step", kept_keys);
+    rebuilt.push_back(std::move(made));
   }
   if (next != steps->size()) return out;
   *steps = std::move(rebuilt);
+  out.notes.insert(out.notes.end(), kept_keys.begin(), kept_keys.end());
   return out;
 }
 
