@@ -233,6 +233,17 @@ std::vector<model::Artifact> latest_artifacts(const Context& ctx, const model::P
   return files;
 }
 
+std::string_view made_again(const Context& ctx, const model::Product& product,
+                            const std::vector<model::Artifact>& files) {
+  for (const JobRecord& r : product_jobs(ctx, product.id)) {
+    if (std::ranges::find(kPackageKinds, r.kind) == kPackageKinds.end()) continue;
+    for (const model::Artifact& made : r.artifacts)
+      if (std::ranges::any_of(files, [&](const model::Artifact& a) { return a.path == made.path; }))
+        return "package again";
+  }
+  return "build again";
+}
+
 std::optional<ArtifactsVersion> latest_artifacts_version(const Context& ctx, const model::Product& product,
                                                          const CiFiles& ci) {
   return version_of(ctx, product_jobs(ctx, product.id), product, ci);

@@ -84,11 +84,11 @@ Status pin_artifacts(std::vector<model::Artifact>& artifacts, const std::optiona
   return ok();
 }
 
-Status ensure_present(const std::vector<model::Artifact>& artifacts) {
+Status ensure_present(const std::vector<model::Artifact>& artifacts, std::string_view again) {
   for (const model::Artifact& a : artifacts) {
     struct stat st {};
     if (::stat(a.path.c_str(), &st) != 0)
-      return std::unexpected(msg(fmt::format("{} is gone (moved or deleted): package again.", p(a.path))));
+      return std::unexpected(msg(fmt::format("{} is gone (moved or deleted): {}.", p(a.path), again)));
   }
   return ok();
 }

@@ -120,6 +120,8 @@ Result<Filed> request_publish_checked(Context& ctx, const Product& given, size_t
 
   const DestinationConfig& config = product.destinations[index];
   if (config.kind == lib::announce::kKind) files.clear();
+  // A file gone is made again the way it was made: a build alone needs no package step.
+  if (!files.empty()) PL_TRY(lib::common::ensure_present(files, sample::made_again(ctx, product, files)));
   PL_TRY(lib::ensure_files(product, *kind, config, files));
   PL_TRY(lib::store_checks::ensure_passes(ctx, product, config.kind, config.label));
   auto status = lib::setup_status_checked(kind->info(), config, ctx.secrets);

@@ -177,13 +177,23 @@ TEST_F(Filing, RefusalsFileNothing) {
       {"1.4.0", kUnknown, other, "unknown destination kind: nosuch"},
       {"  ", kDeploy, other, "a version is needed to publish"},
       {"vv", kDeploy, other, "a version is needed to publish"},
-      {"1.4.0", kDeploy, gone, (folder / "dist/app.tar").string() + " is gone (moved or deleted): package again."},
+      // Made by no package: a build makes it again.
+      {"1.4.0", kDeploy, gone, (folder / "dist/app.tar").string() + " is gone (moved or deleted): build again."},
   };
   for (const auto& c : cases) {
     auto r = file(c.version, "Notes", c.index, c.files);
     ASSERT_FALSE(r) << c.version << " " << c.index;
     EXPECT_EQ(r.error().display(), c.error);
   }
+  // One a package made is packaged again.
+  auto job = ctx.jobs->spawn_with("demo", pl::jobs::JobKind::package, "Package", false, json::Value(), [=](auto) {
+    return pl::Result<pl::jobs::JobOutput>(pl::jobs::JobOutput{std::nullopt, gone, json::Value()});
+  });
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(ctx.jobs->wait(job->id));
+  auto r = file("1.4.0", "Notes", kDeploy, gone);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), (folder / "dist/app.tar").string() + " is gone (moved or deleted): package again.");
   EXPECT_EQ(filed_count(), 0u);
 }
 

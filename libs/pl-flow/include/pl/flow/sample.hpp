@@ -108,6 +108,11 @@ std::vector<model::Artifact> latest_artifacts(const Context& ctx, std::string_vi
 // The same for the product as the caller read it.
 std::vector<model::Artifact> latest_artifacts(const Context& ctx, const model::Product& product,
                                               const CiFiles& ci = ci_files());
+// How a file of these gone from its place is made again, as the relink says
+// it: "package again" where a package (or notarizing) made one of them, else
+// "build again".
+std::string_view made_again(const Context& ctx, const model::Product& product,
+                            const std::vector<model::Artifact>& files);
 // The version those files belong to: the job's data member "version", else the
 // product's version; without a local job, the version of the CI files. None
 // when nothing gives one.

@@ -194,8 +194,9 @@ Result<const model::Artifact*> artifact_where(const PublishInput& input, const s
 // Records each file's or folder's SHA-256; a missing path keeps its value,
 // and so does the folder `pinned_elsewhere` (a site folder, pinned file by file).
 Status pin_artifacts(std::vector<model::Artifact>& artifacts, const std::optional<fs::path>& pinned_elsewhere = {});
-// Every file still there; the first that is not fails with the gone sentence.
-Status ensure_present(const std::vector<model::Artifact>& artifacts);
+// Every file still there; the first that is not fails with the gone sentence,
+// ending in how it is made again.
+Status ensure_present(const std::vector<model::Artifact>& artifacts, std::string_view again = "package again");
 // (The check of the approved files when a publish runs is the private copy
 // made of them: stage::approved_copies.)
 Result<std::string> sha256_of(const model::Artifact& artifact);
