@@ -12,6 +12,7 @@
 #include "pl/publish/registry.hpp"
 #include "pl/store/names.hpp"
 #include "pl/tools/known.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -531,6 +532,38 @@ TEST(ServerDiagnosis, FailureTextsInOrder) {
   }
   EXPECT_EQ(pl::json::to_compact(server::report(State::ready, "ok")),
             R"({"state":"ready","message":"ok","fingerprints":[]})");
+}
+
+// The keys the readiness counts are the keys the connection test blames when
+// the server refuses them: never "ready" there and "no SSH key yet" here.
+TEST(ServerDiagnosis, TheKeysReadinessCountsAreTheOnesRefused) {
+  testkit::TempDir t;
+  const fs::path keys = t / "keys";
+  fs::create_directories(keys);
+  testkit::ScopedEnv no_agent(testkit::Env{{"-SSH_AUTH_SOCK", ""}});
+  pl::model::DestinationConfig config{.kind = "server", .label = "Web",
+                                      .settings = {{"host", "example.test"}, {"ssh_dir", keys.string()}}};
+  using State = server::ConnectionState;
+  struct Case {
+    const char* file;
+    const char* text;
+  };
+  for (const Case c : {Case{"id_ed25519_sk", "key"}, Case{"id_dsa", "key"},
+                       Case{"config", "Host *\n  IdentityFile ~/.ssh/work\n"}}) {
+    testkit::write_file(keys / c.file, c.text);
+    EXPECT_TRUE(server::needs_of_settings(config).empty()) << c.file;
+    EXPECT_EQ(server::explain_ssh(config, "Permission denied (publickey).").state, State::key_not_accepted) << c.file;
+    fs::remove(keys / c.file);
+  }
+  // The agent's keys count too.
+  testkit::ScopedEnv agent(testkit::Env{{"SSH_AUTH_SOCK", (t / "agent.sock").string()}});
+  testkit::write_exec_script(t / "ssh-add", "echo '256 SHA256:x me (ED25519)'");
+  config.settings["tool_path.ssh-add"] = (t / "ssh-add").string();
+  EXPECT_FALSE(server::need_of_agent(config).has_value());
+  EXPECT_EQ(server::explain_ssh(config, "Permission denied (publickey).").state, State::key_not_accepted);
+  testkit::write_exec_script(t / "ssh-add", "echo 'The agent has no identities.'; exit 1");
+  EXPECT_TRUE(server::need_of_agent(config).has_value());
+  EXPECT_EQ(server::explain_ssh(config, "Permission denied (publickey).").state, State::no_key);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "pl/base/fsx.hpp"
@@ -56,7 +57,9 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 ConnectionReport key_checks(const model::DestinationConfig& config, const std::string& host) {
   const auto key_path = common::opt(config, "key_path");
   if (!key_path) {
-    if (default_key_exists(config))
+    // The keys the readiness counted: its own names, the config's, the agent's.
+    const bool agent_key = std::getenv("SSH_AUTH_SOCK") && !need_of_agent(config).has_value();
+    if (default_key_exists(config) || agent_key)
       return report(ConnectionState::key_not_accepted,
                     fmt::format("{} did not accept your default keys. Add one to the server with ssh-copy-id in "
                                 "{}, or choose the key file that works.",

@@ -83,7 +83,9 @@ fs::path expand_home(std::string_view path);
 // The program's own accepted host keys: the `known_hosts_file` setting, else
 // "known_hosts" in the store root.
 fs::path known_hosts_file(const model::DestinationConfig& config);
-// Whether id_ed25519, id_ecdsa or id_rsa is a file in `ssh_dir` (else ~/.ssh).
+// Without a key file named, whether ssh has one of its own to log in with: a
+// key of the names it tries by itself in `ssh_dir` (else ~/.ssh), or one the
+// ssh config there names (trusted as written). The agent is need_of_agent's.
 bool default_key_exists(const model::DestinationConfig& config);
 // "UserKnownHostsFile=\"{own file}\" \"~/.ssh/known_hosts\"": the program's
 // own file first, the person's own second.
