@@ -314,3 +314,25 @@ TEST_F(PyPiPublish, AnotherIndexWithoutAnAccountIsANeedAndItsFailureIsSaid) {
 }
 
 }  // namespace
+
+namespace {
+
+// On PyPI itself the token is never held back: twine's empty keyring there is
+// told as a token that is not stored, not as one kept for PyPI only.
+TEST_F(PyPiPublish, NoTokenForPyPiItselfIsSaidAsNoneStored) {
+  server.on(json_path, {404, {}, "{}"});
+  tools.fake("python3", R"({"rules":[{"exit":1,"stderr":"Traceback (most recent call last):\nkeyring.errors.KeyringLocked\nCredential not found\n"}]})");
+  const auto in = input({{"api_base", server.url("/")},
+                         {"tool_path.python3", (tools.bin_dir() / "python3").string()},
+                         {"uploader", "twine"}});
+  auto r = execute(in);
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_EQ(r.err.find("goes only to PyPI"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("failed (exit 1): PyPI: twine had no token for upload.pypi.org: none is stored in Accounts "
+                       "and neither ~/.pypirc nor twine's keyring held one. Store one: portlark accounts set "
+                       "pypi:token.\n\n"),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
