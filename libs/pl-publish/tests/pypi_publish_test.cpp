@@ -336,3 +336,39 @@ TEST_F(PyPiPublish, NoTokenForPyPiItselfIsSaidAsNoneStored) {
 }
 
 }  // namespace
+
+namespace {
+
+// uv never reads ~/.pypirc: with uv chosen, the sign-in there is no way to
+// PyPI, so a missing token is a need before anything is filed, as the run
+// would refuse it.
+TEST_F(PyPiPublish, UvOnPyPiNeedsAStoredTokenWhateverPypircHolds) {
+  testkit::write_file(t / "home/.pypirc", "[pypi]\nusername = __token__\npassword = pypi-AgEIcHlwaS5vcmc\n");
+  tools.fake("uv", R"({"rules":[{"exit":0}]})");
+  const auto info = pl::publish::registry::destination("pypi")->info();
+  testkit::ScopedEnv home(env());
+  pl::secrets::Secrets none(t / "none.json", std::make_unique<pl::secrets::MemoryBackend>());
+  auto keys = [](const std::vector<pl::publish::Requirement>& list) {
+    std::string out;
+    for (const auto& r : list) out += (out.empty() ? "" : " ") + r.key;
+    return out;
+  };
+  auto config = input({{"uploader", "uv"}, {"tool_path.uv", (tools.bin_dir() / "uv").string()}}).config;
+  const auto missing = pl::publish::setup_status_checked(info, config, none).missing;
+  EXPECT_EQ(keys(missing), "pypi:token");
+  auto r = execute(input(config.settings));
+  EXPECT_EQ(r.err, "uv does not read ~/.pypirc: add a PyPI token in Accounts, or set the uploader to twine\n");
+  // twine reads it: ready; and uv with a stored token is ready too.
+  auto twine = config;
+  twine.settings["uploader"] = "twine";
+  twine.settings["tool_path.python3"] = "/usr/bin/python3";
+  EXPECT_EQ(keys(pl::publish::setup_status_checked(info, twine, none).missing), "");
+  pl::secrets::Secrets stored(t / "stored.json", std::make_unique<pl::secrets::MemoryBackend>());
+  ASSERT_TRUE(stored.set("pypi:token", std::string(kToken)));
+  EXPECT_EQ(keys(pl::publish::setup_status_checked(info, config, stored).missing), "");
+  // Another index without an account asks for the account alone, as with twine.
+  config.settings["repository_url"] = server.url("/legacy/");
+  EXPECT_EQ(keys(pl::publish::setup_status_checked(info, config, none).missing), "account");
+}
+
+}  // namespace
