@@ -566,4 +566,36 @@ TEST(ServerDiagnosis, TheKeysReadinessCountsAreTheOnesRefused) {
   EXPECT_EQ(server::explain_ssh(config, "Permission denied (publickey).").state, State::no_key);
 }
 
+// A key file with a passphrase that no agent holds cannot log in from a job:
+// the readiness needs it as the connection test blames it, and neither
+// objects once the agent holds it.
+TEST(ServerDiagnosis, ALockedKeyNoAgentHoldsIsANeed) {
+  testkit::TempDir t;
+  testkit::write_file(t / "id_work", "locked");
+  testkit::write_exec_script(t / "ssh-keygen",
+                             "case \"$1\" in -y) echo 'Load key: incorrect passphrase supplied to decrypt private "
+                             "key' >&2; exit 1;; -l) echo '256 SHA256:abc me (ED25519)';; esac");
+  testkit::write_exec_script(t / "ssh-add", "echo 'The agent has no identities.'; exit 1");
+  testkit::ScopedEnv agent(testkit::Env{{"SSH_AUTH_SOCK", (t / "agent.sock").string()}});
+  pl::model::DestinationConfig config{.kind = "server", .label = "Web",
+                                      .settings = {{"host", "example.test"},
+                                                   {"key_path", (t / "id_work").string()},
+                                                   {"tool_path.ssh-keygen", (t / "ssh-keygen").string()},
+                                                   {"tool_path.ssh-add", (t / "ssh-add").string()}}};
+  using State = server::ConnectionState;
+  EXPECT_EQ(server::explain_ssh(config, "Permission denied (publickey).").state, State::passphrase_key);
+  const auto need = server::need_of_agent(config);
+  ASSERT_TRUE(need.has_value());
+  EXPECT_EQ(need->key, "key_path");
+  EXPECT_NE(need->label.find("passphrase"), std::string::npos) << need->label;
+  EXPECT_NE(need->label.find("ssh-add"), std::string::npos) << need->label;
+  testkit::write_exec_script(t / "ssh-add", "echo '256 SHA256:abc me (ED25519)'");
+  EXPECT_FALSE(server::need_of_agent(config).has_value());
+  EXPECT_EQ(server::explain_ssh(config, "Permission denied (publickey).").state, State::key_not_accepted);
+  // A key without a passphrase is no need, agent or not.
+  testkit::write_exec_script(t / "ssh-keygen", "echo 'ssh-ed25519 AAAA me'");
+  testkit::write_exec_script(t / "ssh-add", "echo 'The agent has no identities.'; exit 1");
+  EXPECT_FALSE(server::need_of_agent(config).has_value());
+}
+
 }  // namespace

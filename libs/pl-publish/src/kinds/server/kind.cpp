@@ -277,9 +277,25 @@ std::vector<Requirement> needs_of_settings(const model::DestinationConfig& confi
 }
 
 std::optional<Requirement> need_of_agent(const model::DestinationConfig& config) {
+  if (const auto key = common::opt(config, "key_path")) {
+    // A file that is not there is needs_of_settings' to say; one whose
+    // passphrase no agent holds cannot log in from a job, which has no
+    // terminal to ask it in.
+    const fs::path file = expand_home(*key);
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec) || !locked_out(config, common::p(file))) return std::nullopt;
+    const std::string add = model::this_host() == model::Host::mac
+                                ? fmt::format("ssh-add --apple-use-keychain {} in Terminal", text::sh_quote(*key))
+                                : fmt::format("ssh-add {} in a terminal", text::sh_quote(*key));
+    return Requirement::setting(
+        "key_path",
+        fmt::format("an SSH key ssh can use (the key {} has a passphrase, and ssh cannot ask for it here: run {} "
+                    "once, then check again)",
+                    *key, add),
+        "Choose the file of your private key (often ~/.ssh/id_ed25519)");
+  }
   // Only the agent is left to ask: it may hold no key at all.
-  if (common::opt(config, "key_path") || default_key_exists(config) || !std::getenv("SSH_AUTH_SOCK"))
-    return std::nullopt;
+  if (default_key_exists(config) || !std::getenv("SSH_AUTH_SOCK")) return std::nullopt;
   if (agent_holds_a_key(config)) return std::nullopt;
   return no_key_need();
 }

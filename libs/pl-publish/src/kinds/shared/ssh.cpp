@@ -76,9 +76,7 @@ ConnectionReport key_checks(const model::DestinationConfig& config, const std::s
                   fmt::format("There is no key file at {}. Choose the file of your private key (often "
                               "~/.ssh/id_ed25519).",
                               *key_path));
-  auto read = ask(config, "ssh-keygen", {"-y", "-P", "", "-f", file});
-  const bool locked = read && read->code != 0 && has_any(read->output, {"passphrase", "incorrect", "decrypt"});
-  if (locked && !in_agent(config, file))
+  if (locked_out(config, file))
     return report(ConnectionState::passphrase_key,
                   model::this_host() == model::Host::mac
                       ? fmt::format("The key {} has a passphrase, and ssh cannot ask for it here. Run ssh-add "
@@ -149,6 +147,12 @@ ConnectionReport explain_ssh(const model::DestinationConfig& config, std::string
   const std::string_view last = text::trim_unicode(nl == std::string_view::npos ? trimmed : trimmed.substr(nl + 1));
   return report(ConnectionState::other,
                 fmt::format("ssh could not log in: {}", last.empty() ? std::string_view("no answer") : last));
+}
+
+bool locked_out(const model::DestinationConfig& config, const std::string& key_file) {
+  auto read = ask(config, "ssh-keygen", {"-y", "-P", "", "-f", key_file});
+  const bool locked = read && read->code != 0 && has_any(read->output, {"passphrase", "incorrect", "decrypt"});
+  return locked && !in_agent(config, key_file);
 }
 
 bool in_agent(const model::DestinationConfig& config, const std::string& key_file) {

@@ -50,8 +50,9 @@ Status check_settings(const model::DestinationConfig& config);
 // one, no key at all: none of the names ssh tries, none named in ~/.ssh/config
 // and no agent.
 std::vector<Requirement> needs_of_settings(const model::DestinationConfig& config);
-// The kind's need_of_program: without a key file of its own, an agent that
-// holds no key (ssh-add -l) is no key either.
+// The kind's need_of_program: a key file with a passphrase no agent holds
+// (locked_out), or without a key file of its own, an agent that holds no key
+// (ssh-add -l): ssh cannot log in with either.
 std::optional<Requirement> need_of_agent(const model::DestinationConfig& config);
 
 // The remote-shell text rsync's -e takes, split again by rsync's own rule: a
