@@ -598,4 +598,33 @@ TEST(ServerDiagnosis, ALockedKeyNoAgentHoldsIsANeed) {
   EXPECT_FALSE(server::need_of_agent(config).has_value());
 }
 
+// The connection test judges the key the destination names as the readiness
+// does, before ssh may log in with another: a key file that is gone, or
+// locked with no agent holding it, is never "Connected".
+TEST(ServerDiagnosis, TheTestJudgesTheNamedKeyAsTheReadinessDoes) {
+  testkit::TempDir t;
+  testkit::write_file(t / "id_work", "key");
+  testkit::write_exec_script(t / "ssh", "exit 0");  // logs in with whatever key it finds
+  testkit::write_exec_script(t / "ssh-keygen",
+                             "case \"$1\" in -y) echo 'Load key: incorrect passphrase supplied to decrypt private "
+                             "key' >&2; exit 1;; -l) echo '256 SHA256:abc me (ED25519)';; esac");
+  testkit::write_exec_script(t / "ssh-add", "echo 'The agent has no identities.'; exit 1");
+  testkit::ScopedEnv agent(testkit::Env{{"SSH_AUTH_SOCK", (t / "agent.sock").string()}});
+  pl::model::DestinationConfig config{.kind = "server", .label = "Web",
+                                      .settings = {{"host", "example.test"},
+                                                   {"key_path", (t / "gone").string()},
+                                                   {"tool_path.ssh", (t / "ssh").string()},
+                                                   {"tool_path.ssh-keygen", (t / "ssh-keygen").string()},
+                                                   {"tool_path.ssh-add", (t / "ssh-add").string()}}};
+  using State = server::ConnectionState;
+  EXPECT_FALSE(server::needs_of_settings(config).empty());
+  EXPECT_EQ(server::test_connection(config).state, State::no_key);
+  config.settings["key_path"] = (t / "id_work").string();
+  EXPECT_TRUE(server::need_of_agent(config).has_value());
+  EXPECT_EQ(server::test_connection(config).state, State::passphrase_key);
+  testkit::write_exec_script(t / "ssh-keygen", "echo 'ssh-ed25519 AAAA me'");
+  EXPECT_FALSE(server::need_of_agent(config).has_value());
+  EXPECT_EQ(server::test_connection(config).state, State::ready);
+}
+
 }  // namespace

@@ -168,6 +168,14 @@ bool in_agent(const model::DestinationConfig& config, const std::string& key_fil
 ConnectionReport test_connection(const model::DestinationConfig& config) {
   auto who = ssh_target(config);
   if (!who) return report(ConnectionState::other, who.error().display());
+  // The key the destination names is judged as its readiness judges it, before
+  // ssh may log in with another key of its own: one verdict on every surface.
+  if (const auto key_path = common::opt(config, "key_path")) {
+    const std::string file = common::p(expand_home(*key_path));
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec) || locked_out(config, file))
+      return key_checks(config, common::opt(config, "host").value_or(""));
+  }
   // The login asks about the folder an upload writes to, when one is set; it makes nothing.
   const bool folder = common::opt(config, "path").has_value();
   auto command = folder ? folder_command(config, false) : Result<std::string>("true");
