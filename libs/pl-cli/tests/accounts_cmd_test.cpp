@@ -198,7 +198,8 @@ TEST_F(Accounts, NoKeyAKindReadsIsCalledUnused) {
     for (const auto& sign_in : info.sign_ins)
       if (!sign_in.account.empty()) read.push_back(sign_in.account);
   }
-  for (const char* more : {"docker:ghcr.io", "docker:registry.acme.example:5000", "gitlab:host", "gitlab:host#work"})
+  for (const char* more : {"docker:ghcr.io", "docker:registry.acme.example:5000", "gitlab:host", "gitlab:host#work",
+                           "chrome:service_account_json"})
     read.emplace_back(more);
   for (std::string key : read) {
     if (key.find('<') != std::string::npos) continue;  // the family's own spelling is refused where it is typed
@@ -219,6 +220,11 @@ TEST_F(Accounts, NoKeyAKindReadsIsCalledUnused) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("Other stored keys"), std::string::npos) << text;
+  // So is every key a kind reads, stored: each stands in its kind's rows.
+  for (const std::string& key : read)
+    if (key.find('<') == std::string::npos) ASSERT_TRUE(secrets.set(key, "v").has_value()) << key;
+  const auto all = accounts::rows(pl::publish::registry::built(), secrets);
+  EXPECT_TRUE(all.others.empty()) << accounts::render(all, 0);
   // Typed as the list spells the family, the key says how it is written.
   EXPECT_EQ(accounts::account_name("docker:<registry>", std::nullopt).error().display(),
             "docker:<registry> stands for a key per registry: write the registry's host in place of <registry>, as "

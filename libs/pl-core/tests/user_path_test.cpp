@@ -285,6 +285,36 @@ TEST(KeptPath, AChangedStartUpFileIsReadAgainAtOnce) {
   EXPECT_EQ(count(), 3u);
 }
 
+// A start-up file whose shell no longer answers costs one wait, not one on
+// every command: the kept PATH serves and the change counts as seen.
+TEST(KeptPath, AChangeTheShellCannotAnswerIsAskedOnce) {
+  FakeShell s;
+  const fs::path home = s.dir / "home";
+  fs::create_directories(home);
+  testkit::ScopedEnv env({{"HOME", home.string()}, {"-ZDOTDIR", ""}});
+  const auto starts = s.dir / "starts";
+  const auto file = s.dir / "store/tmp" / kShellRecordFile;
+  auto count = [&] { return fs::exists(starts) ? testkit::read_file(starts).size() : 0; };
+  // The shell answers while .profile names a folder, and fails when it says "broken".
+  const std::string shell = s.path("printf x >> " + starts.string() +
+                                   "; p=\"$(cat \"$HOME/.profile\")\"; [ \"$p\" = broken ] && exit 1; "
+                                   "printf '__PLPATH__%s__PLPATH__' \"$p\"");
+  testkit::write_file(home / ".profile", "/one");
+  EXPECT_EQ(kept_login_probe_with(file, shell).text, "/one");
+  testkit::write_file(home / ".profile", "broken");
+  fs::last_write_time(home / ".profile", fs::last_write_time(home / ".profile") + std::chrono::seconds(2));
+  EXPECT_EQ(kept_login_probe_with(file, shell).text, "/one");
+  EXPECT_EQ(count(), 2u);
+  EXPECT_EQ(kept_login_probe_with(file, shell).text, "/one");
+  EXPECT_EQ(kept_login_probe_with(file, shell).text, "/one");
+  EXPECT_EQ(count(), 2u);
+  // Mended, it is read again at once.
+  testkit::write_file(home / ".profile", "/three");
+  fs::last_write_time(home / ".profile", fs::last_write_time(home / ".profile") + std::chrono::seconds(4));
+  EXPECT_EQ(kept_login_probe_with(file, shell).text, "/three");
+  EXPECT_EQ(count(), 3u);
+}
+
 TEST(KeptPath, EachShellHasItsOwnStartUpFiles) {
   const std::string home = "/h";
   testkit::ScopedEnv env({{"-ZDOTDIR", ""}, {"-XDG_CONFIG_HOME", ""}});

@@ -314,3 +314,61 @@ TEST_F(PyPiPublish, AnotherIndexWithoutAnAccountIsANeedAndItsFailureIsSaid) {
 }
 
 }  // namespace
+
+namespace {
+
+// On PyPI itself the token is never held back: twine's empty keyring there is
+// told as a token that is not stored, not as one kept for PyPI only.
+TEST_F(PyPiPublish, NoTokenForPyPiItselfIsSaidAsNoneStored) {
+  server.on(json_path, {404, {}, "{}"});
+  tools.fake("python3", R"({"rules":[{"exit":1,"stderr":"Traceback (most recent call last):\nkeyring.errors.KeyringLocked\nCredential not found\n"}]})");
+  const auto in = input({{"api_base", server.url("/")},
+                         {"tool_path.python3", (tools.bin_dir() / "python3").string()},
+                         {"uploader", "twine"}});
+  auto r = execute(in);
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_EQ(r.err.find("goes only to PyPI"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("failed (exit 1): PyPI: twine had no token for upload.pypi.org: none is stored in Accounts "
+                       "and neither ~/.pypirc nor twine's keyring held one. Store one: portlark accounts set "
+                       "pypi:token.\n\n"),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// uv never reads ~/.pypirc: with uv chosen, the sign-in there is no way to
+// PyPI, so a missing token is a need before anything is filed, as the run
+// would refuse it.
+TEST_F(PyPiPublish, UvOnPyPiNeedsAStoredTokenWhateverPypircHolds) {
+  testkit::write_file(t / "home/.pypirc", "[pypi]\nusername = __token__\npassword = pypi-AgEIcHlwaS5vcmc\n");
+  tools.fake("uv", R"({"rules":[{"exit":0}]})");
+  const auto info = pl::publish::registry::destination("pypi")->info();
+  testkit::ScopedEnv home(env());
+  pl::secrets::Secrets none(t / "none.json", std::make_unique<pl::secrets::MemoryBackend>());
+  auto keys = [](const std::vector<pl::publish::Requirement>& list) {
+    std::string out;
+    for (const auto& r : list) out += (out.empty() ? "" : " ") + r.key;
+    return out;
+  };
+  auto config = input({{"uploader", "uv"}, {"tool_path.uv", (tools.bin_dir() / "uv").string()}}).config;
+  const auto missing = pl::publish::setup_status_checked(info, config, none).missing;
+  EXPECT_EQ(keys(missing), "pypi:token");
+  auto r = execute(input(config.settings));
+  EXPECT_EQ(r.err, "uv does not read ~/.pypirc: add a PyPI token in Accounts, or set the uploader to twine\n");
+  // twine reads it: ready; and uv with a stored token is ready too.
+  auto twine = config;
+  twine.settings["uploader"] = "twine";
+  twine.settings["tool_path.python3"] = "/usr/bin/python3";
+  EXPECT_EQ(keys(pl::publish::setup_status_checked(info, twine, none).missing), "");
+  pl::secrets::Secrets stored(t / "stored.json", std::make_unique<pl::secrets::MemoryBackend>());
+  ASSERT_TRUE(stored.set("pypi:token", std::string(kToken)));
+  EXPECT_EQ(keys(pl::publish::setup_status_checked(info, config, stored).missing), "");
+  // Another index without an account asks for the account alone, as with twine.
+  config.settings["repository_url"] = server.url("/legacy/");
+  EXPECT_EQ(keys(pl::publish::setup_status_checked(info, config, none).missing), "account");
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "pl/publish/registry.hpp"
 #include "pl/store/names.hpp"
 #include "pl/tools/known.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -531,6 +532,99 @@ TEST(ServerDiagnosis, FailureTextsInOrder) {
   }
   EXPECT_EQ(pl::json::to_compact(server::report(State::ready, "ok")),
             R"({"state":"ready","message":"ok","fingerprints":[]})");
+}
+
+// The keys the readiness counts are the keys the connection test blames when
+// the server refuses them: never "ready" there and "no SSH key yet" here.
+TEST(ServerDiagnosis, TheKeysReadinessCountsAreTheOnesRefused) {
+  testkit::TempDir t;
+  const fs::path keys = t / "keys";
+  fs::create_directories(keys);
+  testkit::ScopedEnv no_agent(testkit::Env{{"-SSH_AUTH_SOCK", ""}});
+  pl::model::DestinationConfig config{.kind = "server", .label = "Web",
+                                      .settings = {{"host", "example.test"}, {"ssh_dir", keys.string()}}};
+  using State = server::ConnectionState;
+  struct Case {
+    const char* file;
+    const char* text;
+  };
+  for (const Case c : {Case{"id_ed25519_sk", "key"}, Case{"id_dsa", "key"},
+                       Case{"config", "Host *\n  IdentityFile ~/.ssh/work\n"}}) {
+    testkit::write_file(keys / c.file, c.text);
+    EXPECT_TRUE(server::needs_of_settings(config).empty()) << c.file;
+    EXPECT_EQ(server::explain_ssh(config, "Permission denied (publickey).").state, State::key_not_accepted) << c.file;
+    fs::remove(keys / c.file);
+  }
+  // The agent's keys count too.
+  testkit::ScopedEnv agent(testkit::Env{{"SSH_AUTH_SOCK", (t / "agent.sock").string()}});
+  testkit::write_exec_script(t / "ssh-add", "echo '256 SHA256:x me (ED25519)'");
+  config.settings["tool_path.ssh-add"] = (t / "ssh-add").string();
+  EXPECT_FALSE(server::need_of_agent(config).has_value());
+  EXPECT_EQ(server::explain_ssh(config, "Permission denied (publickey).").state, State::key_not_accepted);
+  testkit::write_exec_script(t / "ssh-add", "echo 'The agent has no identities.'; exit 1");
+  EXPECT_TRUE(server::need_of_agent(config).has_value());
+  EXPECT_EQ(server::explain_ssh(config, "Permission denied (publickey).").state, State::no_key);
+}
+
+// A key file with a passphrase that no agent holds cannot log in from a job:
+// the readiness needs it as the connection test blames it, and neither
+// objects once the agent holds it.
+TEST(ServerDiagnosis, ALockedKeyNoAgentHoldsIsANeed) {
+  testkit::TempDir t;
+  testkit::write_file(t / "id_work", "locked");
+  testkit::write_exec_script(t / "ssh-keygen",
+                             "case \"$1\" in -y) echo 'Load key: incorrect passphrase supplied to decrypt private "
+                             "key' >&2; exit 1;; -l) echo '256 SHA256:abc me (ED25519)';; esac");
+  testkit::write_exec_script(t / "ssh-add", "echo 'The agent has no identities.'; exit 1");
+  testkit::ScopedEnv agent(testkit::Env{{"SSH_AUTH_SOCK", (t / "agent.sock").string()}});
+  pl::model::DestinationConfig config{.kind = "server", .label = "Web",
+                                      .settings = {{"host", "example.test"},
+                                                   {"key_path", (t / "id_work").string()},
+                                                   {"tool_path.ssh-keygen", (t / "ssh-keygen").string()},
+                                                   {"tool_path.ssh-add", (t / "ssh-add").string()}}};
+  using State = server::ConnectionState;
+  EXPECT_EQ(server::explain_ssh(config, "Permission denied (publickey).").state, State::passphrase_key);
+  const auto need = server::need_of_agent(config);
+  ASSERT_TRUE(need.has_value());
+  EXPECT_EQ(need->key, "key_path");
+  EXPECT_NE(need->label.find("passphrase"), std::string::npos) << need->label;
+  EXPECT_NE(need->label.find("ssh-add"), std::string::npos) << need->label;
+  testkit::write_exec_script(t / "ssh-add", "echo '256 SHA256:abc me (ED25519)'");
+  EXPECT_FALSE(server::need_of_agent(config).has_value());
+  EXPECT_EQ(server::explain_ssh(config, "Permission denied (publickey).").state, State::key_not_accepted);
+  // A key without a passphrase is no need, agent or not.
+  testkit::write_exec_script(t / "ssh-keygen", "echo 'ssh-ed25519 AAAA me'");
+  testkit::write_exec_script(t / "ssh-add", "echo 'The agent has no identities.'; exit 1");
+  EXPECT_FALSE(server::need_of_agent(config).has_value());
+}
+
+// The connection test judges the key the destination names as the readiness
+// does, before ssh may log in with another: a key file that is gone, or
+// locked with no agent holding it, is never "Connected".
+TEST(ServerDiagnosis, TheTestJudgesTheNamedKeyAsTheReadinessDoes) {
+  testkit::TempDir t;
+  testkit::write_file(t / "id_work", "key");
+  testkit::write_exec_script(t / "ssh", "exit 0");  // logs in with whatever key it finds
+  testkit::write_exec_script(t / "ssh-keygen",
+                             "case \"$1\" in -y) echo 'Load key: incorrect passphrase supplied to decrypt private "
+                             "key' >&2; exit 1;; -l) echo '256 SHA256:abc me (ED25519)';; esac");
+  testkit::write_exec_script(t / "ssh-add", "echo 'The agent has no identities.'; exit 1");
+  testkit::ScopedEnv agent(testkit::Env{{"SSH_AUTH_SOCK", (t / "agent.sock").string()}});
+  pl::model::DestinationConfig config{.kind = "server", .label = "Web",
+                                      .settings = {{"host", "example.test"},
+                                                   {"key_path", (t / "gone").string()},
+                                                   {"tool_path.ssh", (t / "ssh").string()},
+                                                   {"tool_path.ssh-keygen", (t / "ssh-keygen").string()},
+                                                   {"tool_path.ssh-add", (t / "ssh-add").string()}}};
+  using State = server::ConnectionState;
+  EXPECT_FALSE(server::needs_of_settings(config).empty());
+  EXPECT_EQ(server::test_connection(config).state, State::no_key);
+  config.settings["key_path"] = (t / "id_work").string();
+  EXPECT_TRUE(server::need_of_agent(config).has_value());
+  EXPECT_EQ(server::test_connection(config).state, State::passphrase_key);
+  testkit::write_exec_script(t / "ssh-keygen", "echo 'ssh-ed25519 AAAA me'");
+  EXPECT_FALSE(server::need_of_agent(config).has_value());
+  EXPECT_EQ(server::test_connection(config).state, State::ready);
 }
 
 }  // namespace

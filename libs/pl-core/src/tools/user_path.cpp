@@ -383,9 +383,14 @@ ShellOutcome kept_login_probe_with(const fs::path& file, const std::string& shel
   if (!kept || kept->shell != shell) return probe_and_keep(file, shell, mtime, limits);
   // The person changed what the shell sets up: the kept PATH is known to be
   // old, so it is read again now, not after the answer it would give.
-  if (kept->startup != startup_state(shell, home_dir())) {
+  if (std::string startup = startup_state(shell, home_dir()); kept->startup != startup) {
     ShellOutcome fresh = probe_and_keep(file, shell, mtime, limits);
     if (fresh.kind == ShellOutcome::Kind::Found) return fresh;
+    // A shell that no longer answers after the change is waited for once, not
+    // by every command after it: the change counts as seen and the kept PATH
+    // serves, renewed in the background as any record of its age is.
+    kept->startup = std::move(startup);
+    write_shell_record(file, *kept);
     return {ShellOutcome::Kind::Found, std::move(kept->path)};
   }
   const int64_t now = clock::unix_seconds();

@@ -85,6 +85,8 @@ DestinationInfo ChromeWebStore::info() const {
   d.reads = {"api_base", "deploy_percentage", "item_id", "item_id_beta", "item_id_alpha", "poll_seconds", "publish_type", "publisher_id", "token_url"};
   d.shareable = {"publisher_id", "item_id", "publish_type", "deploy_percentage", "item_id_beta", "item_id_alpha"};
   d.services = {{"chrome", "Chrome Web Store"}};
+  // A service account's JSON stands for the three OAuth keys when stored.
+  d.stored_keys = {{std::string(kServiceAccount), "Service account JSON (instead of the three OAuth keys)"}};
   d.lives = {{"chrome:refresh_token", "Chrome Web Store", std::nullopt, "https://console.cloud.google.com/apis/credentials", nullptr, 5}};
   d.key_checks.push_back({{"chrome:client_id", "chrome:client_secret", "chrome:refresh_token"}, +[](Context& ctx, const keycheck::Endpoints& endpoints, std::string_view /*account*/,
                                     std::optional<std::string_view> profile) {

@@ -22,6 +22,9 @@ namespace {
 
 bool on_pypi(std::string_view host) { return host == hosts::kPypiHost || host == hosts::kPypiUploadHost; }
 
+// The uploader setting says uv: the run then never falls back to twine.
+bool uv_only(const model::DestinationConfig& config) { return common::opt(config, "uploader") == "uv"; }
+
 bool uv_chosen(const model::DestinationConfig& config) {
   if (auto uploader = common::opt(config, "uploader")) return *uploader == "uv";
   return tools::find(common::tool(config, "uv")).has_value();
@@ -80,6 +83,11 @@ DestinationInfo PyPi::info() const {
   d.sign_ins = {{"pypi", "twine", "PyPI sign in", "put your token in ~/.pypirc", std::string(kTokenKey), "", 10,
                  [](const logins::Probe& probe) { return logins::pypi(probe.home); }}};
   d.sign_in = "pypi";
+  // The ~/.pypirc sign-in is twine's: uv chosen has none but a stored token.
+  d.sign_in_for = [](const model::DestinationConfig& config) -> std::optional<std::string> {
+    if (uv_only(config)) return std::nullopt;
+    return "pypi";
+  };
   d.key_checks.push_back({{std::string(kTokenKey)}, +[](Context& /*ctx*/, const keycheck::Endpoints& /*endpoints*/, std::string_view account,
                                     std::optional<std::string_view> /*profile*/) {
                             return keycheck::KeyCheck::saved_first_publish(account);
@@ -92,6 +100,13 @@ DestinationInfo PyPi::info() const {
 std::vector<Requirement> PyPi::requirements(const model::DestinationConfig& config) const {
   auto list = info().requirements;
   if (!uv_chosen(config)) list.front() = Requirement::tool("python3", "Python 3 with twine", "pip install twine");
+  // uv chosen never reads ~/.pypirc, and the run refuses it without a token:
+  // on PyPI the stored one is needed (elsewhere the account need says it).
+  const auto address = common::opt(config, "repository_url");
+  if (uv_only(config) && (!address || on_pypi(common::host_of(*address)))) {
+    list[1].optional = false;
+    list[1].help = "uv does not read ~/.pypirc: store a token, or set the uploader to twine";
+  }
   return list;
 }
 

@@ -28,11 +28,16 @@ std::optional<std::string> failure_sentence(const PublishInput& input, std::stri
   // the person, ends in a traceback and "Credential not found".
   if (says(lower, {"credential not found", "noninteractive", "error getting username from keyring",
                    "error getting password from keyring", "keyringlocked"})) {
-    if (!token_sent)
+    // Held back only from another index with no account named; on PyPI none was stored.
+    if (!token_sent && index_name(address) != "PyPI")
       return fmt::format("{}: twine had no token for {}: the stored PyPI token goes only to PyPI, so none was sent "
                          "there, and twine's keyring held none. Name an account for {} on the destination (the "
                          "setting account) and store its token: portlark accounts set pypi:token --account NAME.",
                          label, host, host);
+    if (!token_sent)
+      return fmt::format("{}: twine had no token for {}: none is stored in Accounts and neither ~/.pypirc nor "
+                         "twine's keyring held one. Store one: portlark accounts set pypi:token.",
+                         label, host);
     return fmt::format("{}: twine had no token for {}. Store one: portlark accounts set pypi:token.", label, host);
   }
   if (says(lower, {"403 forbidden", "403 client error", "invalid or non-existent authentication"}))

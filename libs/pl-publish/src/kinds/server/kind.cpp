@@ -243,27 +243,6 @@ Status check_settings(const model::DestinationConfig& config) { return common::c
 
 namespace {
 
-// Without a key file named, what ssh would log in with: a key of the names it
-// tries by itself, one the person's ssh config names (trusted as written), or
-// the agent's.
-bool own_identity_file(const model::DestinationConfig& config) {
-  const fs::path dir = common::opt(config, "ssh_dir") ? fs::path(*common::opt(config, "ssh_dir"))
-                                                      : store::home_dir() / ".ssh";
-  std::error_code ec;
-  for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa", "id_ed25519_sk", "id_ecdsa_sk", "id_xmss", "id_dsa"})
-    if (fs::is_regular_file(dir / name, ec)) return true;
-  const auto said = fsx::read_if_exists(dir / "config");
-  if (!said || !*said) return false;
-  std::string_view rest = **said;
-  while (!rest.empty()) {
-    const size_t nl = rest.find('\n');
-    const std::string_view line = text::trim_unicode(rest.substr(0, nl));
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (text::to_ascii_lower(line.substr(0, 12)) == "identityfile") return true;
-  }
-  return false;
-}
-
 Requirement no_key_need() {
   return Requirement::setting(
       "key_path",
@@ -290,7 +269,7 @@ std::vector<Requirement> needs_of_settings(const model::DestinationConfig& confi
     if (!fs::is_regular_file(expand_home(*key), ec))
       out.push_back(Requirement::setting("key_path", fmt::format("SSH key file (there is no file at {})", *key),
                                          "Choose the file of your private key (often ~/.ssh/id_ed25519)"));
-  } else if (!own_identity_file(config) && !std::getenv("SSH_AUTH_SOCK")) {
+  } else if (!default_key_exists(config) && !std::getenv("SSH_AUTH_SOCK")) {
     // No key named, none of ssh's own, no agent: the login can only fail.
     out.push_back(no_key_need());
   }
@@ -298,9 +277,25 @@ std::vector<Requirement> needs_of_settings(const model::DestinationConfig& confi
 }
 
 std::optional<Requirement> need_of_agent(const model::DestinationConfig& config) {
+  if (const auto key = common::opt(config, "key_path")) {
+    // A file that is not there is needs_of_settings' to say; one whose
+    // passphrase no agent holds cannot log in from a job, which has no
+    // terminal to ask it in.
+    const fs::path file = expand_home(*key);
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec) || !locked_out(config, common::p(file))) return std::nullopt;
+    const std::string add = model::this_host() == model::Host::mac
+                                ? fmt::format("ssh-add --apple-use-keychain {} in Terminal", text::sh_quote(*key))
+                                : fmt::format("ssh-add {} in a terminal", text::sh_quote(*key));
+    return Requirement::setting(
+        "key_path",
+        fmt::format("an SSH key ssh can use (the key {} has a passphrase, and ssh cannot ask for it here: run {} "
+                    "once, then check again)",
+                    *key, add),
+        "Choose the file of your private key (often ~/.ssh/id_ed25519)");
+  }
   // Only the agent is left to ask: it may hold no key at all.
-  if (common::opt(config, "key_path") || own_identity_file(config) || !std::getenv("SSH_AUTH_SOCK"))
-    return std::nullopt;
+  if (default_key_exists(config) || !std::getenv("SSH_AUTH_SOCK")) return std::nullopt;
   if (agent_holds_a_key(config)) return std::nullopt;
   return no_key_need();
 }
@@ -390,9 +385,17 @@ fs::path known_hosts_file(const model::DestinationConfig& config) {
 bool default_key_exists(const model::DestinationConfig& config) {
   const fs::path dir = common::opt(config, "ssh_dir") ? fs::path(*common::opt(config, "ssh_dir"))
                                                       : store::home_dir() / ".ssh";
-  for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
-    std::error_code ec;
+  std::error_code ec;
+  for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa", "id_ed25519_sk", "id_ecdsa_sk", "id_xmss", "id_dsa"})
     if (fs::is_regular_file(dir / name, ec)) return true;
+  const auto said = fsx::read_if_exists(dir / "config");
+  if (!said || !*said) return false;
+  std::string_view rest = **said;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    const std::string_view line = text::trim_unicode(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (text::to_ascii_lower(line.substr(0, 12)) == "identityfile") return true;
   }
   return false;
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "pl/base/fsx.hpp"
@@ -56,7 +57,9 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 ConnectionReport key_checks(const model::DestinationConfig& config, const std::string& host) {
   const auto key_path = common::opt(config, "key_path");
   if (!key_path) {
-    if (default_key_exists(config))
+    // The keys the readiness counted: its own names, the config's, the agent's.
+    const bool agent_key = std::getenv("SSH_AUTH_SOCK") && !need_of_agent(config).has_value();
+    if (default_key_exists(config) || agent_key)
       return report(ConnectionState::key_not_accepted,
                     fmt::format("{} did not accept your default keys. Add one to the server with ssh-copy-id in "
                                 "{}, or choose the key file that works.",
@@ -73,9 +76,7 @@ ConnectionReport key_checks(const model::DestinationConfig& config, const std::s
                   fmt::format("There is no key file at {}. Choose the file of your private key (often "
                               "~/.ssh/id_ed25519).",
                               *key_path));
-  auto read = ask(config, "ssh-keygen", {"-y", "-P", "", "-f", file});
-  const bool locked = read && read->code != 0 && has_any(read->output, {"passphrase", "incorrect", "decrypt"});
-  if (locked && !in_agent(config, file))
+  if (locked_out(config, file))
     return report(ConnectionState::passphrase_key,
                   model::this_host() == model::Host::mac
                       ? fmt::format("The key {} has a passphrase, and ssh cannot ask for it here. Run ssh-add "
@@ -148,6 +149,12 @@ ConnectionReport explain_ssh(const model::DestinationConfig& config, std::string
                 fmt::format("ssh could not log in: {}", last.empty() ? std::string_view("no answer") : last));
 }
 
+bool locked_out(const model::DestinationConfig& config, const std::string& key_file) {
+  auto read = ask(config, "ssh-keygen", {"-y", "-P", "", "-f", key_file});
+  const bool locked = read && read->code != 0 && has_any(read->output, {"passphrase", "incorrect", "decrypt"});
+  return locked && !in_agent(config, key_file);
+}
+
 bool in_agent(const model::DestinationConfig& config, const std::string& key_file) {
   auto listed = ask(config, "ssh-keygen", {"-l", "-f", key_file});
   if (!listed) return false;
@@ -161,6 +168,14 @@ bool in_agent(const model::DestinationConfig& config, const std::string& key_fil
 ConnectionReport test_connection(const model::DestinationConfig& config) {
   auto who = ssh_target(config);
   if (!who) return report(ConnectionState::other, who.error().display());
+  // The key the destination names is judged as its readiness judges it, before
+  // ssh may log in with another key of its own: one verdict on every surface.
+  if (const auto key_path = common::opt(config, "key_path")) {
+    const std::string file = common::p(expand_home(*key_path));
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec) || locked_out(config, file))
+      return key_checks(config, common::opt(config, "host").value_or(""));
+  }
   // The login asks about the folder an upload writes to, when one is set; it makes nothing.
   const bool folder = common::opt(config, "path").has_value();
   auto command = folder ? folder_command(config, false) : Result<std::string>("true");

@@ -50,8 +50,9 @@ Status check_settings(const model::DestinationConfig& config);
 // one, no key at all: none of the names ssh tries, none named in ~/.ssh/config
 // and no agent.
 std::vector<Requirement> needs_of_settings(const model::DestinationConfig& config);
-// The kind's need_of_program: without a key file of its own, an agent that
-// holds no key (ssh-add -l) is no key either.
+// The kind's need_of_program: a key file with a passphrase no agent holds
+// (locked_out), or without a key file of its own, an agent that holds no key
+// (ssh-add -l): ssh cannot log in with either.
 std::optional<Requirement> need_of_agent(const model::DestinationConfig& config);
 
 // The remote-shell text rsync's -e takes, split again by rsync's own rule: a
@@ -83,7 +84,9 @@ fs::path expand_home(std::string_view path);
 // The program's own accepted host keys: the `known_hosts_file` setting, else
 // "known_hosts" in the store root.
 fs::path known_hosts_file(const model::DestinationConfig& config);
-// Whether id_ed25519, id_ecdsa or id_rsa is a file in `ssh_dir` (else ~/.ssh).
+// Without a key file named, whether ssh has one of its own to log in with: a
+// key of the names it tries by itself in `ssh_dir` (else ~/.ssh), or one the
+// ssh config there names (trusted as written). The agent is need_of_agent's.
 bool default_key_exists(const model::DestinationConfig& config);
 // "UserKnownHostsFile=\"{own file}\" \"~/.ssh/known_hosts\"": the program's
 // own file first, the person's own second.

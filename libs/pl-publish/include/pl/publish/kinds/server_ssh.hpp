@@ -68,6 +68,9 @@ ConnectionReport report(ConnectionState state, std::string message);
 ConnectionReport explain_ssh(const model::DestinationConfig& config, std::string_view text);
 // Whether the ssh-agent holds the key of that file.
 bool in_agent(const model::DestinationConfig& config, const std::string& key_file);
+// Whether the key file has a passphrase (ssh-keygen cannot read it without
+// one) that no agent holds: ssh without a terminal cannot log in with it.
+bool locked_out(const model::DestinationConfig& config, const std::string& key_file);
 // One login that runs "true" on the server; never fails.
 ConnectionReport test_connection(const model::DestinationConfig& config);
 // Whether the program's own accepted keys or the person's ~/.ssh/known_hosts
