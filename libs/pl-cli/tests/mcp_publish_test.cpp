@@ -231,7 +231,7 @@ TEST(McpPublishTools, CallsAndTheirAnswers) {
        "runs `portlark destinations remove demo 2`."},
       // Added, needing nothing, and the filing fails: taken out again.
       {"file gone", "request_publish", R"({"product":"demo","destination":"this-mac"})",
-       "error: <T>/demo/dist/demo.tgz is gone (moved or deleted): package again."},
+       "error: <T>/demo/dist/demo.tgz is gone (moved or deleted): build again."},
       {"", "request_publish", R"({"product":"demo","destination":"nothing"})",
        "error: not found: destination nothing of Demo. Known: 0: Deploy (command), 1: npm (demo-pkg) (npm), 2: GitHub "
        "Releases (github-releases)"},

@@ -241,9 +241,10 @@ TEST_F(Publish, ARelinkedFolderKeepsItsBuildsAndReleases) {
                        "does what was built with it: build again.\n"),
             std::string::npos)
       << r.out;
+  // The publish says what the relink said: a build makes it again.
   r = portlark({"publish", "demo", "--to", "0", "--version", "1.4.0"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, (moved / "dist/app.zip").string() + " is gone (moved or deleted): package again.\n");
+  EXPECT_EQ(r.err, (moved / "dist/app.zip").string() + " is gone (moved or deleted): build again.\n");
 }
 
 // A product whose detected target the person changed, moved and moved back:
