@@ -18,6 +18,7 @@ Standing of(const Destination& kind, const model::Product& product, size_t index
   s.name = told_apart_name(product, index);
   s.tag = kind.channel_tag(dest.channel, version);
   s.line_tag = kind.line_tag(dest.channel, version);
+  s.ranked = kind.info().ranks_versions;
   const auto held = history::holding(newest_first, product, index);
   if (auto at = held.find(s.tag); at != held.end()) s.current = at->second;
   for (const history::PublishRecord& line : newest_first)
@@ -62,6 +63,12 @@ std::optional<std::string> after_its_stable(const std::vector<release::Release>&
 std::optional<std::string> below_note(const Standing& s, std::string_view version, bool moving_back,
                                       std::string_view how) {
   if (!s.below || !s.current) return std::nullopt;
+  // No tag to move there: the index itself hands out the highest version.
+  if (s.ranked)
+    return fmt::format(
+        "{} is below {}, the current release on {}: installs go on getting {}, the highest version there; {} is for "
+        "those who ask for it by its version.",
+        version, *s.current, s.name, *s.current, version);
   const std::string head =
       fmt::format("{} is below {}, the current release on {}'s {}", version, *s.current, s.name, s.tag);
   if (moving_back)

@@ -29,6 +29,7 @@ struct Standing {
   bool below = false;  // the version ranks below `current`
   bool here = false;   // the tag points at this version already
   bool sent = false;   // a publish of this version went through there before
+  bool ranked = false; // installs there get the highest version, whatever was sent last
   // The tag of the version's own line, where the kind keeps tags of its own.
   std::optional<std::string> line_tag;
 };
