@@ -31,6 +31,7 @@ using pl::approvals::Requester;
 using pl::release::ReleaseState;
 
 struct NpmLines : NpmLocal {
+  std::string pkg = "lines-pkg";  // each test its own package on the shared registry
   void SetUp() override {
     NpmLocal::SetUp();
     if (HasFatalFailure()) return;
@@ -47,7 +48,7 @@ struct NpmLines : NpmLocal {
 
   void version(const std::string& v) {
     testkit::write_file(folder / "package.json",
-                        fmt::format(R"({{"name":"lines-pkg","version":"{}","main":"index.js","license":"MIT"}})", v));
+                        fmt::format(R"({{"name":"{}","version":"{}","main":"index.js","license":"MIT"}})", pkg, v));
   }
   pl::Result<pl::flow::publish::Filed> file(const std::string& v, bool move_back = false) {
     version(v);
@@ -72,7 +73,7 @@ struct NpmLines : NpmLocal {
   }
   // The registry's own dist-tags.
   std::map<std::string, std::string> dist_tags() const {
-    auto r = testkit::run_program(npm, {"view", "lines-pkg", "dist-tags", "--json", "--registry",
+    auto r = testkit::run_program(npm, {"view", pkg, "dist-tags", "--json", "--registry",
                                         testkit::shared_verdaccio().url()});
     EXPECT_EQ(r.status, 0) << r.err;
     std::map<std::string, std::string> out;
@@ -169,4 +170,37 @@ TEST_F(NpmLines, AFixOnAnOlderLineLeavesLatestUnlessThePersonMovesIt) {
   EXPECT_EQ(state_of("1.1.0"), ReleaseState::superseded);
 }
 
+// A store restored from an older copy no longer knows 1.1.0, which the
+// registry's latest points at: the publish of 1.0.5 stops before anything
+// moves, and asked for again, as the stop says, it goes out under its own
+// line's tag, the registry's answer having been kept.
+TEST_F(NpmLines, AStopAtATagTheRecordsDidNotKnowIsKeptForTheNextRequest) {
+  pkg = "restored-pkg";
+  publish("1.0.0");
+  publish("1.1.0");
+  ASSERT_TRUE(ctx->store.remove_doc("lines", pl::publish::history::kDocument));
+  ASSERT_TRUE(ctx->store.remove_doc("lines", pl::release::history::kReleasesDoc));
+
+  auto first = file("1.0.5");
+  ASSERT_TRUE(first) << first.error().display();
+  ASSERT_TRUE(ctx->approvals.decide(first->request.id, true));
+  auto started = pl::publish::run_approved(*ctx, first->request.id);
+  ASSERT_TRUE(started) << started.error().display();
+  const auto stopped = *ctx->jobs->wait(started->id);
+  ASSERT_EQ(stopped.state, pl::jobs::JobState::failed) << log(stopped.id);
+  EXPECT_NE(stopped.error.value_or("").find("Ask for the publish again: 1.0.5 then goes out under its own tag latest-1.0"),
+            std::string::npos)
+      << stopped.error.value_or("");
+  EXPECT_EQ(dist_tags(), (std::map<std::string, std::string>{{"latest", "1.1.0"}}));
+
+  auto again = file("1.0.5");
+  ASSERT_TRUE(again) << again.error().display();
+  ASSERT_EQ(again->request.plan.steps.size(), 3u);
+  EXPECT_NE(again->request.plan.steps[1].description.find("with the dist-tag \"latest-1.0\""), std::string::npos)
+      << again->request.plan.steps[1].description;
+  approve_and_run(again->request);
+  EXPECT_EQ(dist_tags(), (std::map<std::string, std::string>{{"latest", "1.1.0"}, {"latest-1.0", "1.0.5"}}));
+}
+
 }  // namespace
+
