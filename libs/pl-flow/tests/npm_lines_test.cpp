@@ -168,6 +168,20 @@ TEST_F(NpmLines, AFixOnAnOlderLineLeavesLatestUnlessThePersonMovesIt) {
   EXPECT_EQ(dist_tags(), (std::map<std::string, std::string>{{"latest", "1.0.6"}, {"latest-1.0", "1.0.5"}}));
   EXPECT_EQ(current(), "1.0.6");
   EXPECT_EQ(state_of("1.1.0"), ReleaseState::superseded);
+
+  // Below its own line's tag too: there is no tag it could go out under without moving one back.
+  const std::string neither =
+      "1.0.4 is below 1.0.6, the current release on npm's latest, and below 1.0.5, which its own line's tag "
+      "latest-1.0 points at there, so it could go out only by moving one of them back. Give it a version above "
+      "1.0.5, or, to move latest back to 1.0.4, publish it with --move-latest.";
+  auto lower = file("1.0.4");
+  ASSERT_FALSE(lower);
+  EXPECT_EQ(lower.error().display(), neither);
+  const auto planned = pl::flow::release::set_release(*ctx, "lines", "1.0.4", true);
+  ASSERT_TRUE(planned) << planned.error().display();
+  EXPECT_TRUE(holds(planned->messages, neither.substr(0, neither.rfind("publish it")) + "run the release with --move-latest."))
+      << pl::json::to_compact(pl::json::to_value(planned->messages));
+  EXPECT_EQ(dist_tags(), (std::map<std::string, std::string>{{"latest", "1.0.6"}, {"latest-1.0", "1.0.5"}}));
 }
 
 // A store restored from an older copy no longer knows 1.1.0, which the

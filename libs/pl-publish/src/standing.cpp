@@ -25,6 +25,13 @@ Standing of(const Destination& kind, const model::Product& product, size_t index
     if (line.version == version && line.ok && !line.by_hand && !line.processing &&
         history::is_of(line, product, index))
       s.sent = true;
+  if (s.line_tag)
+    if (auto at = held.find(*s.line_tag); at != held.end()) {
+      s.line_current = at->second;
+      auto mine = semver::parse_release_form(version);
+      auto theirs = semver::parse_release_form(at->second);
+      s.below_line = mine && theirs && *mine < *theirs;
+    }
   if (s.current) {
     s.here = *s.current == version;
     auto mine = semver::parse_release_form(version);
@@ -74,6 +81,12 @@ std::optional<std::string> below_note(const Standing& s, std::string_view versio
   if (moving_back)
     return fmt::format("{}: {} moves back to {}, as you chose, so plain installs get {} in place of {}.", head, s.tag,
                        version, version, *s.current);
+  // Its own line's tag is past it too: no tag takes it without moving back.
+  if (s.line_tag && s.below_line && s.line_current)
+    return fmt::format(
+        "{}, and below {}, which its own line's tag {} points at there, so it could go out only by moving one of "
+        "them back. Give it a version above {}, or, to move {} back to {}, {}.",
+        head, *s.line_current, *s.line_tag, *s.line_current, s.tag, version, how);
   if (s.line_tag)
     return fmt::format("{}, so it goes out under its own tag {} and {} stays at {}. To move {} back to {}, {}.", head,
                        *s.line_tag, s.tag, *s.current, s.tag, version, how);
