@@ -199,9 +199,16 @@ Result<int> release_product(Context& ctx, const ReleaseArgs& a) {
       on_line));
   const std::vector<approvals::Approval> waiting = waiting_requests(ctx, record);
   const bool succeeded = record.state == jobs::JobState::succeeded;
+  // Asked after the run: its build changes lock files beside the version files.
+  const auto note = rel::uncommitted_note(product, prepared.files, version);
 
   if (a.json) {
-    json::Value answer = release_answer(product, reason, labels, prepared);
+    // The advice as it stands after the run, in place of the one made when the version was written.
+    rel::PreparedRelease shown = prepared;
+    if (prepared.commit_note) std::erase(shown.messages, *prepared.commit_note);
+    if (note) shown.messages.push_back(*note);
+    shown.commit_note = note;
+    json::Value answer = release_answer(product, reason, labels, shown);
     finished_json(answer, record);
     answer["artifacts"] = json::to_value(record.artifacts);
     answer["approvals"] = answers::approvals_list(waiting);
@@ -219,8 +226,6 @@ Result<int> release_product(Context& ctx, const ReleaseArgs& a) {
       for (const auto& request : waiting)
         out += fmt::format("  {}: {}\n", request.id, sink::one_line(request.plan.title));
     }
-    // Asked after the run: its build changes lock files beside the version files.
-    const auto note = rel::uncommitted_note(product, prepared.files, version);
     if (note) out += "\n" + sink::one_line(*note) + "\n";
     sink::out(out);
   }

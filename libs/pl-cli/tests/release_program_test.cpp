@@ -212,6 +212,28 @@ TEST_F(Release, ConfirmedRunFilesTheRequest) {
   EXPECT_EQ(saved[0].artifacts.size(), 1u);
 }
 
+// The lock file its build rewrote is in the commit --json advises too, as on
+// the screen: the advice is asked after the run, never before it.
+TEST_F(Release, TheJsonAnswerAdvisesTheCommitOfWhatTheBuildChanged) {
+  const auto lock = [](std::string_view v) {
+    return fmt::format("{{\n  \"name\": \"atlas\",\n  \"version\": \"{}\",\n  \"lockfileVersion\": 3\n}}\n", v);
+  };
+  repo.write("package-lock.json", lock("1.2.0"));
+  repo.commit("chore: lock");
+  save_atlas("mkdir -p out && printf x > out/a.txt && sed -i 's/1.2.0/1.3.0/' package-lock.json");
+  const auto r = typed({"atlas", "--yes", "--json"}, "yes");
+  EXPECT_EQ(r.status, 0) << r.err << r.screen;
+  EXPECT_EQ(testkit::read_file(repo.dir() / "package-lock.json"), lock("1.3.0"));
+  const auto open = r.screen.find("{\n");
+  ASSERT_NE(open, std::string::npos) << r.screen;
+  auto answer = json::parse_value(r.screen.substr(open));
+  ASSERT_TRUE(answer) << r.screen;
+  const std::string messages = json::to_compact(*answer->find("messages"));
+  EXPECT_NE(messages.find("git commit package.json package-lock.json -m 'chore(release): 1.3.0'"), std::string::npos)
+      << messages;
+  EXPECT_EQ(messages.find("git commit package.json -m"), std::string::npos) << messages;
+}
+
 TEST_F(Release, AFailedRunIsResumed) {
   save_atlas("echo broken; exit 3");
   const auto r = typed({"atlas", "--yes", "--json"}, "yes");

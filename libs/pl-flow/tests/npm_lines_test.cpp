@@ -31,6 +31,7 @@ using pl::approvals::Requester;
 using pl::release::ReleaseState;
 
 struct NpmLines : NpmLocal {
+  std::string pkg = "lines-pkg";  // each test its own package on the shared registry
   void SetUp() override {
     NpmLocal::SetUp();
     if (HasFatalFailure()) return;
@@ -47,7 +48,7 @@ struct NpmLines : NpmLocal {
 
   void version(const std::string& v) {
     testkit::write_file(folder / "package.json",
-                        fmt::format(R"({{"name":"lines-pkg","version":"{}","main":"index.js","license":"MIT"}})", v));
+                        fmt::format(R"({{"name":"{}","version":"{}","main":"index.js","license":"MIT"}})", pkg, v));
   }
   pl::Result<pl::flow::publish::Filed> file(const std::string& v, bool move_back = false) {
     version(v);
@@ -72,7 +73,7 @@ struct NpmLines : NpmLocal {
   }
   // The registry's own dist-tags.
   std::map<std::string, std::string> dist_tags() const {
-    auto r = testkit::run_program(npm, {"view", "lines-pkg", "dist-tags", "--json", "--registry",
+    auto r = testkit::run_program(npm, {"view", pkg, "dist-tags", "--json", "--registry",
                                         testkit::shared_verdaccio().url()});
     EXPECT_EQ(r.status, 0) << r.err;
     std::map<std::string, std::string> out;
@@ -167,6 +168,53 @@ TEST_F(NpmLines, AFixOnAnOlderLineLeavesLatestUnlessThePersonMovesIt) {
   EXPECT_EQ(dist_tags(), (std::map<std::string, std::string>{{"latest", "1.0.6"}, {"latest-1.0", "1.0.5"}}));
   EXPECT_EQ(current(), "1.0.6");
   EXPECT_EQ(state_of("1.1.0"), ReleaseState::superseded);
+
+  // Below its own line's tag too: there is no tag it could go out under without moving one back.
+  const std::string neither =
+      "1.0.4 is below 1.0.6, the current release on npm's latest, and below 1.0.5, which its own line's tag "
+      "latest-1.0 points at there, so it could go out only by moving one of them back. Give it a version above "
+      "1.0.5, or, to move latest back to 1.0.4, publish it with --move-latest.";
+  auto lower = file("1.0.4");
+  ASSERT_FALSE(lower);
+  EXPECT_EQ(lower.error().display(), neither);
+  const auto planned = pl::flow::release::set_release(*ctx, "lines", "1.0.4", true);
+  ASSERT_TRUE(planned) << planned.error().display();
+  EXPECT_TRUE(holds(planned->messages, neither.substr(0, neither.rfind("publish it")) + "run the release with --move-latest."))
+      << pl::json::to_compact(pl::json::to_value(planned->messages));
+  EXPECT_EQ(dist_tags(), (std::map<std::string, std::string>{{"latest", "1.0.6"}, {"latest-1.0", "1.0.5"}}));
+}
+
+// A store restored from an older copy no longer knows 1.1.0, which the
+// registry's latest points at: the publish of 1.0.5 stops before anything
+// moves, and asked for again, as the stop says, it goes out under its own
+// line's tag, the registry's answer having been kept.
+TEST_F(NpmLines, AStopAtATagTheRecordsDidNotKnowIsKeptForTheNextRequest) {
+  pkg = "restored-pkg";
+  publish("1.0.0");
+  publish("1.1.0");
+  ASSERT_TRUE(ctx->store.remove_doc("lines", pl::publish::history::kDocument));
+  ASSERT_TRUE(ctx->store.remove_doc("lines", pl::release::history::kReleasesDoc));
+
+  auto first = file("1.0.5");
+  ASSERT_TRUE(first) << first.error().display();
+  ASSERT_TRUE(ctx->approvals.decide(first->request.id, true));
+  auto started = pl::publish::run_approved(*ctx, first->request.id);
+  ASSERT_TRUE(started) << started.error().display();
+  const auto stopped = *ctx->jobs->wait(started->id);
+  ASSERT_EQ(stopped.state, pl::jobs::JobState::failed) << log(stopped.id);
+  EXPECT_NE(stopped.error.value_or("").find("Ask for the publish again: 1.0.5 then goes out under its own tag latest-1.0"),
+            std::string::npos)
+      << stopped.error.value_or("");
+  EXPECT_EQ(dist_tags(), (std::map<std::string, std::string>{{"latest", "1.1.0"}}));
+
+  auto again = file("1.0.5");
+  ASSERT_TRUE(again) << again.error().display();
+  ASSERT_EQ(again->request.plan.steps.size(), 3u);
+  EXPECT_NE(again->request.plan.steps[1].description.find("with the dist-tag \"latest-1.0\""), std::string::npos)
+      << again->request.plan.steps[1].description;
+  approve_and_run(again->request);
+  EXPECT_EQ(dist_tags(), (std::map<std::string, std::string>{{"latest", "1.1.0"}, {"latest-1.0", "1.0.5"}}));
 }
 
 }  // namespace
+

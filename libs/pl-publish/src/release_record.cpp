@@ -83,8 +83,11 @@ Status record_published(const store::Store& store, const PublishInput& input, co
           continue;
         auto theirs = version_of(r.version);
         if (!theirs) continue;
-        // A release above it stays current, unless the person moved the tag back to this one.
-        if (*theirs < *mine || (input.moves_back && *theirs > *mine)) r.state = ReleaseState::superseded;
+        // A release above it stays current, unless the person moved the tag
+        // back to this one, or a site's files took its place there (a server
+        // serves what it was sent last).
+        const bool took_place = input.moves_back || input.sends;
+        if (*theirs < *mine || (took_place && *theirs > *mine)) r.state = ReleaseState::superseded;
       }
     }
     history::sort_newest_first(list);

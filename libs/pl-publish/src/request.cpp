@@ -124,8 +124,11 @@ Result<std::vector<std::string>> take_standing(const Context& ctx, const Destina
     notes.push_back(fmt::format("{} went to {} before; this sends it again.", input.version, st.name));
   }
   if (st.below) {
-    if (move_back)
+    // An index that ranks by version cannot be moved back: the word changes nothing there.
+    if (move_back && !st.ranked)
       input.moves_back = st.current;
+    else if (st.line_tag && st.below_line)
+      return std::unexpected(msg(*standing::below_note(st, input.version, false, standing::how_to_move(requester))));
     else if (st.line_tag)
       input.tag = st.line_tag;
     notes.push_back(*standing::below_note(st, input.version, move_back, standing::how_to_move(requester)));

@@ -212,6 +212,24 @@ struct PublishWork {
     }
     if (auto saved = history::append(ctx->store, input.product.id, line); !saved)
       job.info(fmt::format("Could not save publish history: {}", saved.error().display()));
+    if (!outcome) keep_tag_found(job, outcome.error());
+  }
+
+  // A publish stopped at a tag the records did not know points above it:
+  // the version found there is kept as there already, with that tag.
+  void keep_tag_found(const jobs::JobCtx& job, const Error& error) const {
+    const auto* with = error.get_if<error::WithData>();
+    const json::Value* found = with && with->data ? with->data->find(history::kTagFound) : nullptr;
+    const json::Value* tag = found ? found->find("tag") : nullptr;
+    const json::Value* version = found ? found->find("version") : nullptr;
+    if (!tag || !version || !tag->as_string() || !version->as_string()) return;
+    history::PublishRecord line =
+        history::reached(input.config, position_now(*ctx, input), *version->as_string(), job.id());
+    line.channel = input.channel;
+    line.already = true;
+    line.tag = *tag->as_string();
+    if (auto saved = history::append(ctx->store, input.product.id, line); !saved)
+      job.info(fmt::format("Could not save publish history: {}", saved.error().display()));
   }
 
   // The release is marked published, with the folder's commit when git knows one.

@@ -18,12 +18,20 @@ Standing of(const Destination& kind, const model::Product& product, size_t index
   s.name = told_apart_name(product, index);
   s.tag = kind.channel_tag(dest.channel, version);
   s.line_tag = kind.line_tag(dest.channel, version);
+  s.ranked = kind.info().ranks_versions;
   const auto held = history::holding(newest_first, product, index);
   if (auto at = held.find(s.tag); at != held.end()) s.current = at->second;
   for (const history::PublishRecord& line : newest_first)
     if (line.version == version && line.ok && !line.by_hand && !line.processing &&
         history::is_of(line, product, index))
       s.sent = true;
+  if (s.line_tag)
+    if (auto at = held.find(*s.line_tag); at != held.end()) {
+      s.line_current = at->second;
+      auto mine = semver::parse_release_form(version);
+      auto theirs = semver::parse_release_form(at->second);
+      s.below_line = mine && theirs && *mine < *theirs;
+    }
   if (s.current) {
     s.here = *s.current == version;
     auto mine = semver::parse_release_form(version);
@@ -62,11 +70,23 @@ std::optional<std::string> after_its_stable(const std::vector<release::Release>&
 std::optional<std::string> below_note(const Standing& s, std::string_view version, bool moving_back,
                                       std::string_view how) {
   if (!s.below || !s.current) return std::nullopt;
+  // No tag to move there: the index itself hands out the highest version.
+  if (s.ranked)
+    return fmt::format(
+        "{} is below {}, the current release on {}: installs go on getting {}, the highest version there; {} is for "
+        "those who ask for it by its version.",
+        version, *s.current, s.name, *s.current, version);
   const std::string head =
       fmt::format("{} is below {}, the current release on {}'s {}", version, *s.current, s.name, s.tag);
   if (moving_back)
     return fmt::format("{}: {} moves back to {}, as you chose, so plain installs get {} in place of {}.", head, s.tag,
                        version, version, *s.current);
+  // Its own line's tag is past it too: no tag takes it without moving back.
+  if (s.line_tag && s.below_line && s.line_current)
+    return fmt::format(
+        "{}, and below {}, which its own line's tag {} points at there, so it could go out only by moving one of "
+        "them back. Give it a version above {}, or, to move {} back to {}, {}.",
+        head, *s.line_current, *s.line_tag, *s.line_current, s.tag, version, how);
   if (s.line_tag)
     return fmt::format("{}, so it goes out under its own tag {} and {} stays at {}. To move {} back to {}, {}.", head,
                        *s.line_tag, s.tag, *s.current, s.tag, version, how);

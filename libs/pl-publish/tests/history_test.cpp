@@ -3,6 +3,8 @@
 #include "pl/json/json.hpp"
 #include "pl/publish/history.hpp"
 #include "pl/publish/input.hpp"
+#include "pl/publish/registry.hpp"
+#include "pl/publish/standing.hpp"
 #include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
 
@@ -102,6 +104,50 @@ TEST_F(HistoryTest, WhatEachTagPointsAt) {
   // The tag is kept only where it is known: an older line reads without it.
   PublishRecord plain = line("x", "1.0.0");
   EXPECT_EQ(pl::json::to_compact(plain).find("\"tag\""), std::string::npos);
+}
+
+// A version below the current release there, as the plan says it: npm keeps
+// it under its line's tag, a server's files take the place of what it had,
+// and an index that ranks by version (PyPI, crates.io) goes on installing
+// the higher one, moved back or not.
+TEST_F(HistoryTest, WhatAnOlderVersionDoesAtEachKindOfDestination) {
+  struct Case {
+    std::string kind;
+    bool move_back;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"npm", false,
+       "1.0.5 is below 1.1.0, the current release on Dest's latest, so it goes out under its own tag latest-1.0 and "
+       "latest stays at 1.1.0. To move latest back to 1.0.5, publish it with --move-latest."},
+      {"server", false,
+       "1.0.5 is below 1.1.0, the current release on Dest's latest: publishing it puts 1.0.5 in the place of 1.1.0 "
+       "there."},
+      {"pypi", false,
+       "1.0.5 is below 1.1.0, the current release on Dest: installs go on getting 1.1.0, the highest version there; "
+       "1.0.5 is for those who ask for it by its version."},
+      {"pypi", true,
+       "1.0.5 is below 1.1.0, the current release on Dest: installs go on getting 1.1.0, the highest version there; "
+       "1.0.5 is for those who ask for it by its version."},
+      {"crates-io", false,
+       "1.0.5 is below 1.1.0, the current release on Dest: installs go on getting 1.1.0, the highest version there; "
+       "1.0.5 is for those who ask for it by its version."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    pl::model::Product p;
+    p.destinations = {{c.kind, "Dest", {}, "", pl::model::Channel::stable}};
+    PublishRecord out = line("j", "1.1.0");
+    out.destination = "Dest";
+    out.kind = c.kind;
+    out.index = 0;
+    out.channel = pl::model::Channel::stable;
+    const auto kind = pl::publish::registry::destination(c.kind);
+    ASSERT_NE(kind, nullptr);
+    const auto st = pl::publish::standing::of(*kind, p, 0, "1.0.5", {out});
+    EXPECT_TRUE(st.below);
+    EXPECT_EQ(pl::publish::standing::below_note(st, "1.0.5", c.move_back, "publish it with --move-latest"), c.said);
+  }
 }
 
 TEST_F(HistoryTest, ReadsDefaultsAndRefusesRecordsWithoutRequiredKeys) {

@@ -8,6 +8,7 @@
 #include "pl/json/json.hpp"
 #include "pl/publish/history.hpp"
 #include "pl/publish/release_record.hpp"
+#include "pl/publish/site_files.hpp"
 #include "pl/release/history.hpp"
 #include "pl/store/store.hpp"
 #include "testkit/testkit.hpp"
@@ -146,6 +147,20 @@ TEST_F(ReleaseRecordTest, WhatThePublishDidDecides) {
   EXPECT_EQ(find("1.0.6").state, ReleaseState::published);
   // A record of another time keeps reading: the tags are left out while there are none.
   EXPECT_EQ(pl::json::to_compact(pl::json::to_value(find("1.1.0"))).find("\"tags\""), std::string::npos);
+
+  // A site's files take the place of what the server had: an older version
+  // sent there is what it serves, so the release above it is no longer current.
+  auto site = input("1.0.7", "Web", "server");
+  site.sends = pl::publish::site_files::Selection{};
+  ASSERT_TRUE(record::record_published(store, site, {}, "4-d", "", {}, {.nothing = false, .tag = "latest"}));
+  EXPECT_EQ(find("1.0.6").state, ReleaseState::superseded);
+  EXPECT_EQ(find("1.0.7").state, ReleaseState::published);
+  // The second time too, with nothing said of moving a tag.
+  auto older = input("1.0.3", "Web", "server");
+  older.sends = pl::publish::site_files::Selection{};
+  ASSERT_TRUE(record::record_published(store, older, {}, "5-e", "", {}, {.nothing = false, .tag = "latest"}));
+  EXPECT_EQ(find("1.0.7").state, ReleaseState::superseded);
+  EXPECT_EQ(find("1.0.3").state, ReleaseState::published);
 }
 
 TEST_F(ReleaseRecordTest, NotesTheCommitOnce) {

@@ -182,6 +182,9 @@ Answer list_releases(Call& call) {
   for (size_t i = 0; i < list.size(); ++i) {
     json::Object& row = *(*rows.as_array())[i].as_object();
     row.set("can_go_back", json::Value(flow::rollback::can_go_back_to(list[i], current)));
+    // The current release as the terminal marks it: a beta or a fix on an
+    // older line published later does not take its place.
+    row.set("current", json::Value(current && current->version == list[i].version));
     auto when = out.find(list[i].version);
     row.set("went_out", when == out.end() ? json::Value() : json::Value(when->second));
   }

@@ -122,6 +122,26 @@ TEST_F(Releases, ListSaysWhereGoBackIsOfferedAndWhenEachWentOut) {
     rows += fmt::format("{} {} {}; ", *r.find("version")->as_string(), pl::json::to_compact(*r.find("can_go_back")),
                         pl::json::to_compact(*r.find("went_out")));
   EXPECT_EQ(rows, R"(1.2.0 false null; 1.1.0 false null; 1.0.0 true "2024-01-05T10:00:00Z"; )");
+
+  // A fix on the older line and a beta, both out after 1.1.0: the current
+  // release stays 1.1.0, as `portlark releases` marks it, and each row says
+  // so for the window's History.
+  for (const auto& [version, channel] : {std::pair{"1.0.5", pl::model::Channel::stable},
+                                         std::pair{"1.3.0-beta.1", pl::model::Channel::beta}}) {
+    Release r(version, channel);
+    r.created = fmt::format("2024-01-0{}T00:00:00Z", day++);
+    r.state = pl::release::ReleaseState::published;
+    ASSERT_TRUE(pl::release::history::save_release(ctx.store, "demo", r));
+  }
+  listed = s.call("list_releases", R"({"productId":"demo"})");
+  ASSERT_TRUE(listed.ok) << text_of(listed);
+  rows.clear();
+  for (const Value& r : *listed.value.as_array()) {
+    const Value* current = r.find("current");
+    rows += fmt::format("{} {} {}; ", *r.find("version")->as_string(), current ? pl::json::to_compact(*current) : "-",
+                        pl::json::to_compact(*r.find("can_go_back")));
+  }
+  EXPECT_EQ(rows, "1.3.0-beta.1 false true; 1.0.5 false true; 1.2.0 false false; 1.1.0 true false; 1.0.0 false true; ");
 }
 
 TEST_F(Releases, CompareOrdersBySemanticVersionElseByTime) {

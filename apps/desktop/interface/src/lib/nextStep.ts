@@ -101,7 +101,9 @@ export function buildFailureText(job: Pick<JobRecord, "error" | "data">, product
  */
 export function outLine(releases: ReleaseRecord[] | null, version: string | null): string {
   const others = (releases ?? []).filter((r) => r.version !== version && isOut(r));
-  const stableAt = others.findIndex((r) => (r.channel ?? "stable") === "stable");
+  // The current release as the library judges it, else the newest stable one: a fix on an older line is not it.
+  const current = others.findIndex((r) => r.current === true && (r.channel ?? "stable") === "stable");
+  const stableAt = current >= 0 ? current : others.findIndex((r) => (r.channel ?? "stable") === "stable");
   const pre = others.find((r, i) => (r.channel ?? "stable") !== "stable" && (stableAt < 0 || i < stableAt));
   const stable = stableAt >= 0 ? others[stableAt] : null;
   if (stable && pre) return `Version ${stable.version} is out, ${pre.version} ${asChannel(pre.channel ?? "beta")}. `;

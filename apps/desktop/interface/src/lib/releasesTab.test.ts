@@ -120,6 +120,9 @@ describe("history", () => {
     expect(list.map((x) => r.canGoBack(x))).toEqual([false, false, false, false]);
     expect([true, false, undefined].map((can_go_back) => r.canGoBack({ can_go_back }))).toEqual([true, false, false]);
     expect(r.currentRelease([rel("0.1.0", "draft")])?.version).toBe("0.1.0");
+    // A beta and a fix on the older line went out after 1.2.0: the library's word holds.
+    const later = [rel("1.3.0-beta.1", "published"), rel("1.1.5", "published"), { ...rel("1.2.0", "published"), current: true }];
+    expect(r.currentRelease(later.map((x) => ({ ...x, current: x.current ?? false })))?.version).toBe("1.2.0");
     expect(list.map(r.byHandText)).toEqual([null, null, ["By hand: ", { outside: "Remove it." }, " ", { outside: "Tell them." }], null]);
   });
 

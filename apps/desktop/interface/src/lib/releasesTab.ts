@@ -32,6 +32,8 @@ export interface Release {
   left_by_hand?: string[];
   /** Whether Go back is offered for it, as the library judges (published or superseded, not the current one). */
   can_go_back?: boolean;
+  /** Whether it is the current release, as the library judges (the highest stable release out). */
+  current?: boolean;
   /** When it first went out; none for a release that never did. */
   went_out?: string | null;
 }
@@ -177,7 +179,8 @@ export function stateWord(state: string): { text: string; tone: Tone } {
 
 /** The current release: the first published one in the list's order, else the first. */
 export function currentRelease(releases: Release[]): Release | null {
-  return releases.find((r) => r.state === "published") ?? releases[0] ?? null;
+  // The library's own: the newest published record may be a beta or a fix on an older line.
+  return releases.find((r) => r.current === true) ?? releases.find((r) => r.state === "published") ?? releases[0] ?? null;
 }
 
 /** The releases newest first by when they were made; those without a time keep their place at the end. */

@@ -15,6 +15,8 @@ export interface ReleaseRecord {
   channel?: string;
   /** The destinations that published it. */
   publishes?: string[];
+  /** Whether the library judges it the current release (the highest stable one out). */
+  current?: boolean;
 }
 
 // Out: published to at least one destination and not taken back since. A

@@ -167,6 +167,9 @@ struct DestinationInfo {
   bool sends_once = false;  // a store that must never get the same build twice
   bool keeps_tag = false;   // its release keeps the tag it made
   bool publishes_last = false;  // a Ship run publishes it after every other destination
+  // Installs get the highest version it holds (a package index): an older
+  // version sent there never takes a newer one's place.
+  bool ranks_versions = false;
   // A need found by asking the kind's program (its first requirement), asked
   // only when that program is not missing already.
   std::optional<Requirement> (*need_of_program)(const model::DestinationConfig&) = nullptr;

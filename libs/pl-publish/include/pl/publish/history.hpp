@@ -46,6 +46,12 @@ struct PublishRecord {
   friend bool operator==(const PublishRecord&, const PublishRecord&) = default;
 };
 
+// The key of a stopped publish's error data that says where the
+// destination's tag was found pointing ({"tag": "latest", "version":
+// "1.1.0"}): the history keeps that version as found there, so the next
+// request plans from it.
+inline constexpr std::string_view kTagFound = "tag_found";
+
 // The tag a line gave its version: its own, else, for an older line that
 // went through, its channel's tag as the kind names it; none when it gave none.
 std::optional<std::string> tag_of(const PublishRecord& line);

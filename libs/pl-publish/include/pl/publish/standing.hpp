@@ -29,8 +29,11 @@ struct Standing {
   bool below = false;  // the version ranks below `current`
   bool here = false;   // the tag points at this version already
   bool sent = false;   // a publish of this version went through there before
+  bool ranked = false; // installs there get the highest version, whatever was sent last
   // The tag of the version's own line, where the kind keeps tags of its own.
   std::optional<std::string> line_tag;
+  std::optional<std::string> line_current;  // the version that line's tag points at there now
+  bool below_line = false;                  // the version ranks below `line_current` too
 };
 
 // The standing of `version` at destination `index` of the product, by the
@@ -43,7 +46,8 @@ std::string how_to_move(approvals::Requester requester);
 
 // The plan's sentence for a version below the channel's current release:
 // that it goes out on its own line and the tag stays (`how` the person
-// would move it back instead), that the tag moves back as the person chose,
+// would move it back instead), that its own line's tag is past it too (no
+// request is filed then), that the tag moves back as the person chose,
 // or (a kind without tags) that it takes the current release's place. None
 // when it is not below.
 std::optional<std::string> below_note(const Standing& s, std::string_view version, bool moving_back,

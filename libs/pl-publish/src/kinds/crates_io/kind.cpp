@@ -21,6 +21,7 @@ DestinationInfo CratesIo::info() const {
   d.name = std::string(hosts::kCratesName);
   d.platforms = {model::Platform::package, model::Platform::cli};
   d.automation = Automation::full;
+  d.ranks_versions = true;  // pip and cargo install the highest version
   d.requirements = {
       Requirement(RequirementKind::tool, "cargo", "Cargo", std::string(kRustupUrl)),
       Requirement(RequirementKind::secret, std::string(kTokenKey), fmt::format("{} API token", hosts::kCratesName),

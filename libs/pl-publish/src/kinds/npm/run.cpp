@@ -6,6 +6,8 @@
 #include "pl/jobs/ctx.hpp"
 #include "pl/publish/channel.hpp"
 #include "pl/publish/common.hpp"
+#include "pl/json/value.hpp"
+#include "pl/publish/history.hpp"
 #include "pl/publish/hosts.hpp"
 #include "pl/publish/input.hpp"
 #include "pl/publish/kinds/npm.hpp"
@@ -91,11 +93,15 @@ Status tag_not_above(jobs::JobCtx& job, const PublishInput& input, const Steps& 
   auto mine = semver::parse_release_form(input.version);
   if (!mine || !theirs || !(*mine < *theirs)) return ok();
   const std::string own = channel::line_tag(tag, input.version).value_or(tag + "-line");
-  return std::unexpected(msg(fmt::format(
-      "The dist-tag {} of {} on {} points at {}, above {}, which Portlark's records did not know when this was "
-      "asked for: nothing was published, and {} stays at {}. Ask for the publish again: {} then goes out under its "
-      "own tag {}, unless you choose to move {} back.",
-      tag, st.package, common::host_of(st.registry), *at, input.version, tag, *at, input.version, own, tag)));
+  // What the registry said goes with the error, so the history keeps it and
+  // the request asked for again plans from it.
+  return std::unexpected(with_data(
+      fmt::format("The dist-tag {} of {} on {} points at {}, above {}, which Portlark's records did not know when "
+                  "this was asked for: nothing was published, and {} stays at {}. Ask for the publish again: {} then "
+                  "goes out under its own tag {}, unless you choose to move {} back.",
+                  tag, st.package, common::host_of(st.registry), *at, input.version, tag, *at, input.version, own,
+                  tag),
+      json::Value::object({{std::string(history::kTagFound), json::Value::object({{"tag", tag}, {"version", *at}})}})));
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ DestinationInfo PyPi::info() const {
   d.name = "PyPI";
   d.platforms = {model::Platform::package, model::Platform::cli};
   d.automation = Automation::full;
+  d.ranks_versions = true;  // pip and cargo install the highest version
   d.requirements = {
       Requirement(RequirementKind::tool, "uv", "uv (or python3 with twine)", model::this_host() == model::Host::mac
                       ? std::string("brew install uv, or pip install twine")
