@@ -196,6 +196,9 @@ constexpr std::string_view kKeyTails[] = {"PRIVATE KEY-----", "PRIVATE KEY BLOCK
 constexpr size_t kArmourHeaders = 16;
 // Key material after the armour: a shorter run is a placeholder or a heading.
 constexpr size_t kMaterial = 40;
+// How far before its ending an armour line's "-----BEGIN" may stand
+// ("-----BEGIN ENCRYPTED PRIVATE KEY-----" is 37 characters).
+constexpr size_t kArmourReach = 64;
 
 // Whether the armour line whose ending `tail` stands at `at` begins a key:
 // "-----BEGIN" earlier on the same line, then after a line end or the joints
@@ -203,8 +206,12 @@ constexpr size_t kMaterial = 40;
 // line of key material. The heading alone, as crypto libraries carry it, is
 // no key.
 bool private_key_at(std::string_view text, size_t at, std::string_view tail) {
-  const size_t begin = text.rfind("-----BEGIN", at);
-  if (begin == std::string_view::npos || text.find('\n', begin) < at) return false;
+  // Looked for only as far back as an armour line reaches: a text of endings
+  // with no beginning is otherwise read back to its start for each one.
+  const size_t from = at > kArmourReach ? at - kArmourReach : 0;
+  const size_t begin = text.substr(from, at - from).rfind("-----BEGIN");
+  if (begin == std::string_view::npos || text.substr(from + begin, at - from - begin).find('\n') != std::string_view::npos)
+    return false;
   size_t i = at + tail.size();
   const size_t first = gap_at(text, i);
   if (first == 0) return false;

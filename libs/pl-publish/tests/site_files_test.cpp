@@ -1105,4 +1105,13 @@ TEST_F(SiteFiles, AFileChangedWhileReadStopsThePlan) {
   }
 }
 
+// A text of armour endings with no beginning (as a crafted file holds them)
+// is read once, not back to its start for each ending: the scan of a file
+// holding one ends at its usual pace (it took minutes a MiB), with no refusal.
+TEST_F(SiteFiles, ArmourEndingsWithoutABeginningAreReadInOnePass) {
+  std::string endings;
+  while (endings.size() < (16u << 20)) endings += "-----END RSA PRIVATE KEY-----PRIVATE KEY BLOCK-----\n";
+  EXPECT_EQ(pl::publish::secret_scan::scan_text(endings, "endings.txt"), std::nullopt);
+}
+
 }  // namespace
