@@ -110,12 +110,24 @@ std::string settings_name(std::string_view name) {
 // ---------------------------------------------------------------- line ends
 
 // One line end at t[i], real or as a string writes it ("\n", "\\n",
-// "\u000a", "\x0a"), and whether it is a carriage return; 0 when none.
+// "\u000a", "\x0a"), as XML and HTML write it ("&#10;", "&#xA;") or as a
+// web address does ("%0A"), and whether it is a carriage return; 0 when none.
 size_t one_end(std::string_view t, size_t i, bool& cr) {
   if (i >= t.size()) return 0;
   if (t[i] == '\n' || t[i] == '\r') {
     cr = t[i] == '\r';
     return 1;
+  }
+  if (t[i] == '&' || t[i] == '%') {
+    const std::string_view rest = t.substr(i);
+    static constexpr std::string_view kEscaped[] = {"&#10;", "&#xa;", "&#x0a;", "&#010;", "%0a",
+                                                    "&#13;", "&#xd;", "&#x0d;", "&#013;", "%0d"};
+    for (std::string_view form : kEscaped)
+      if (text::starts_with_ignore_ascii_case(rest, form)) {
+        cr = form.ends_with("13;") || form.ends_with("d;") || form.ends_with('d');
+        return form.size();
+      }
+    return 0;
   }
   size_t slashes = 0;
   while (i + slashes < t.size() && slashes < 2 && t[i + slashes] == '\\') ++slashes;
@@ -173,7 +185,7 @@ size_t gap_at(std::string_view t, size_t i) {
 // strings); none past it.
 size_t next_break(std::string_view t, size_t i) {
   for (size_t k = i; k < t.size() && k - i < 256; ++k) {
-    if ((t[k] == '\n' || t[k] == '\r' || t[k] == '\\') && line_end_at(t, k)) return k;
+    if ((t[k] == '\n' || t[k] == '\r' || t[k] == '\\' || t[k] == '&' || t[k] == '%') && line_end_at(t, k)) return k;
     if (!quote(t[k])) continue;
     size_t after = k + 1;
     while (after < t.size() && (t[after] == ' ' || t[after] == '\t')) ++after;
@@ -1037,9 +1049,9 @@ const std::vector<Shape>& shapes() {
       {"Google OAuth secret", certain, "a Google OAuth client secret", Files::all,
        compiled(R"re((?<![A-Za-z0-9_-])GOCSPX-[A-Za-z0-9_-]{28}(?![A-Za-z0-9_-]))re"), nullptr},
       {"Azure storage key", certain, "an Azure storage connection string with its key", Files::all,
-       compiled(R"re(AccountKey=([A-Za-z0-9+/]{40,}={0,2}))re"), nullptr},
+       compiled(R"re((?i:AccountKey)=([A-Za-z0-9+/]{40,}={0,2}))re"), nullptr},
       {"Azure access key", certain, "an Azure connection string with its access key", Files::all,
-       compiled(R"re(SharedAccessKey=([A-Za-z0-9+/]{40,}={0,2}))re"), nullptr},
+       compiled(R"re((?i:SharedAccessKey)=([A-Za-z0-9+/]{40,}={0,2}))re"), nullptr},
       {"database address", certain, "a database address with its password", Files::all, nullptr,
        database_address},
       // An npm settings file's token, not a variable npm fills in ("${NPM_TOKEN}"); Yarn's the same.

@@ -835,6 +835,9 @@ TEST_F(SiteFiles, CertainFormsInEveryWrittenForm) {
       {"forge.js", "var pem =\n" + joined_lines(pem, "  \"", "\\n\" +\n") + "  '';\n", "a private key"},
       {"unicode.json", R"({"key": ")" + Made::escaped(pem, "\\u000a") + "\"}", "a private key"},
       {"hex.c", "static const char *key = \"" + Made::escaped(pem, "\\x0a") + "\";\n", "a private key"},
+      {"saml.xml", "<Key>" + Made::escaped(pem, "&#xA;") + "</Key>", "a private key"},
+      {"web.config", "<add key=\"k\" value=\"" + Made::escaped(pem, "&#13;&#10;") + "\" />", "a private key"},
+      {"link.html", "<a href=\"/import?key=" + Made::escaped(pem, "%0A") + "\">", "a private key"},
       {"kubeconfig.yml", "users:\n- name: admin\n  user:\n    client-key-data: " + b64(pem) + "\n",
        "a private key written in base64"},
       {"blob.txt", wrapped, "a private key written in base64"},
@@ -854,6 +857,8 @@ TEST_F(SiteFiles, CertainFormsInEveryWrittenForm) {
                          ";EndpointSuffix=core.example\";", "an Azure storage connection string with its key"},
       {"bus.json", R"({"bus": "Endpoint=sb://made.servicebus.example/;SharedAccessKeyName=Root;SharedAccessKey=)" +
                        m.letters(43) + R"(="})", "an Azure connection string with its access key"},
+      {"storage.env.js", "const c = 'defaultendpointsprotocol=https;accountname=made;accountkey=" + key88 + "';",
+       "an Azure storage connection string with its key"},
       {"db.js", "const url = 'postgres://app:" + password + "@db.internal:5432/app';", "a database address with its password"},
       {"config.php~", "<?php define('DB_PASSWORD', '" + password + "');", "a password"},
       {"config.php.bak", "<?php define('DB_PASSWORD', '" + password + "');", "a password"},
