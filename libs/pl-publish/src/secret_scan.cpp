@@ -701,8 +701,12 @@ bool marked(std::string_view value) {
 // fixed form) a word all in capitals ("MYTOKEN", "NPM_TOKEN"), which names a
 // secret rather than being one.
 bool placeholder(std::string_view value) {
+  // A setting switched on or off, or left unset ("show_password: false",
+  // "secret: null"), holds no secret.
+  static constexpr std::string_view kWords[] = {"true", "false", "null", "none", "nil", "undefined"};
   return marked(value) ||
-         (value.size() >= 2 && std::ranges::all_of(value, [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; }));
+         (value.size() >= 2 && std::ranges::all_of(value, [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; })) ||
+         std::ranges::any_of(kWords, [&](std::string_view w) { return text::eq_ignore_ascii_case(value, w); });
 }
 
 // Whether the pattern finds a value in the text that is not a placeholder:

@@ -943,6 +943,10 @@ TEST_F(SiteFiles, HonestSitesGoWithoutARefusal) {
                                                 std::string("0.\x02\x01\x000\x05\x06\x03+en\x04\"\x04 ", 16) +
                                                 std::string("\xe9\x30\0\0\0r\x02\0\0\0\xe9\x10\0\0\0)\x0fr\xb8\0\0\0r\xf0\0\0\0"
                                                             "\xda\x11_zeroed_bytearray", 42));
+  // A settings file's switches and unset values are no passwords.
+  testkit::write_file(d / "admin/config.yml", "backend:\n  show_password: false\n  password: true\n  secret: null\n"
+                                              "  client_secret: ~\n");
+  testkit::write_file(d / "admin/site.ini", "[login]\npassword = None\nsecret = nil\n");
   // Source code's own field, named as npm's setting is.
   testkit::write_file(d / "py/credentials_store.py", "class Store:\n    def __init__(self, password):\n        "
                                                      "self._password = password\n        self._auth = password_hash\n");
@@ -951,7 +955,7 @@ TEST_F(SiteFiles, HonestSitesGoWithoutARefusal) {
                                      "placeholder:{password:`\u5c3d\u53ef\u80fd\u5065\u58ee\u7684\u5bc6\u7801`}");
   auto s = site_files::select({d}, "Web", {});
   ASSERT_TRUE(s) << s.error().display();
-  EXPECT_EQ(paths(*s), (Strings{"a.js.map", "download/libtls.so", "download/selenium-manager", "download/templates.bin",
+  EXPECT_EQ(paths(*s), (Strings{"a.js.map", "admin/config.yml", "admin/site.ini", "download/libtls.so", "download/selenium-manager", "download/templates.bin",
                                 "i18n.js", "index.html", "npmrc.html", "py/backend.pyc", "py/credentials_store.py",
                                 "style.css"}));
   EXPECT_EQ(s->doubts, (std::vector<site_files::Doubt>{
