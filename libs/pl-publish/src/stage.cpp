@@ -275,12 +275,15 @@ uint64_t Staged::bytes() const {
 Result<Staged> approved_copies(const std::vector<model::Artifact>& approved, const fs::path& parent,
                                const std::optional<fs::path>& site) {
   PL_TRY(common::ensure_present(approved));
-  const auto in_site = [&](const fs::path& path) { return site && fsx::inside(path, *site); };
+  // The site folder goes by its own rule; a file picked from inside it is
+  // copied as any other, since the site's copy holds only what its listing
+  // sends and the kind would read one left out of it from the project.
+  const auto is_site = [&](const fs::path& path) { return site && fsx::same_components(path, *site); };
   Staged out;
   out.artifacts_ = approved;
   for (size_t i = 0; i < out.artifacts_.size(); ++i) {
     model::Artifact& a = out.artifacts_[i];
-    if (in_site(a.path)) continue;
+    if (is_site(a.path)) continue;
     const bool folder = fsx::is_dir(a.path);
     // A file must have been pinned; a folder that never was goes as it is now.
     if (!folder && !a.sha256) return std::unexpected(changed_after_approval(a.path, kFileChanged));
