@@ -48,15 +48,20 @@ Got<uint64_t> copy_open(int in, const fs::path& shown, int dir, const char* name
   if (!S_ISREG(before.st_mode)) return std::unexpected(failed(Fault::special, shown));
   fsx::File out(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return std::unexpected(failed(Fault::unreadable, shown, std::strerror(errno)));
+  // The entry this made, half written or of changed bytes, never stays
+  // where the copy was to go.
+  const auto undone = [&](Failure f) {
+    ::unlinkat(dir, name, 0);
+    return std::unexpected(std::move(f));
+  };
   if (auto copied = fsx::copy_contents(in, out.fd()); !copied)
-    return std::unexpected(failed(Fault::unreadable, shown, copied.error().display()));
+    return undone(failed(Fault::unreadable, shown, copied.error().display()));
   struct stat after {}, made {};
-  if (::fstat(in, &after) != 0 || ::fstat(out.fd(), &made) != 0) return std::unexpected(os_failure(shown));
-  if (!same_file(before, after) || made.st_size != before.st_size)
-    return std::unexpected(failed(Fault::changed, shown));
+  if (::fstat(in, &after) != 0 || ::fstat(out.fd(), &made) != 0) return undone(os_failure(shown));
+  if (!same_file(before, after) || made.st_size != before.st_size) return undone(failed(Fault::changed, shown));
   const struct timespec times[2] = {before.st_atim, before.st_mtim};
   if (::fchmod(out.fd(), before.st_mode & 0777) != 0 || ::futimens(out.fd(), times) != 0)
-    return std::unexpected(failed(Fault::unreadable, shown, std::strerror(errno)));
+    return undone(failed(Fault::unreadable, shown, std::strerror(errno)));
   return static_cast<uint64_t>(made.st_size);
 }
 

@@ -140,6 +140,7 @@ TEST(Stage, WhatStopsTheCopy) {
   EXPECT_EQ(stage::refusal(grown.error()).display(),
             "/proc/self/status changed while it was copied for the upload; nothing was uploaded, prepare the publish "
             "again once nothing writes to it");
+  EXPECT_FALSE(fs::exists(t / "status")) << "what was begun is not left where the copy was to go";
   EXPECT_EQ(refused({Artifact{t / "gone.zip", "zip", pl::model::Platform::web, 0, "x"}}),
             (t / "gone.zip").string() + " is gone (moved or deleted): package again.");
 }
