@@ -1500,17 +1500,6 @@ std::optional<std::string> scan_text(std::string_view bytes, std::string_view na
 Reader::Reader() : hasher_(std::make_unique<crypto::FileHasher>(crypto::Digest::sha256)) {}
 Reader::~Reader() = default;
 
-namespace {
-
-// Whether two looks at a file are of one file that did not change between them.
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-}  // namespace
-
 Result<Scanned> Reader::scan(const fs::path& file, std::string_view name, const std::vector<std::string>& stored) {
   // O_NONBLOCK: a pipe put in place of the file never makes the open wait.
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -1535,7 +1524,7 @@ Result<Scanned> Reader::scan(const fs::path& file, std::string_view name, const 
   // What was read is the file only if the file is still the one opened, as
   // it was, and its path still leads to it.
   struct stat after{}, named{};
-  out.steady = ::fstat(fd, &after) == 0 && same_file(before, after) &&
+  out.steady = ::fstat(fd, &after) == 0 && fsx::same_state(before, after) &&
                read == static_cast<uint64_t>(before.st_size) && ::lstat(file.c_str(), &named) == 0 &&
                named.st_dev == before.st_dev && named.st_ino == before.st_ino;
   out.found = scan.finish();

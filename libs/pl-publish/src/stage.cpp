@@ -34,12 +34,6 @@ Failure os_failure(const fs::path& path) {
   return failed(Fault::unreadable, path, std::strerror(e));
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 // Copies the open file into a new entry of `dir`; the source must not change
 // from its look before to its look after. Gives the copy's size.
 Got<uint64_t> copy_open(int in, const fs::path& shown, int dir, const char* name) {
@@ -58,7 +52,7 @@ Got<uint64_t> copy_open(int in, const fs::path& shown, int dir, const char* name
     return undone(failed(Fault::unreadable, shown, copied.error().display()));
   struct stat after {}, made {};
   if (::fstat(in, &after) != 0 || ::fstat(out.fd(), &made) != 0) return undone(os_failure(shown));
-  if (!same_file(before, after) || made.st_size != before.st_size) return undone(failed(Fault::changed, shown));
+  if (!fsx::same_state(before, after) || made.st_size != before.st_size) return undone(failed(Fault::changed, shown));
   const struct timespec times[2] = {before.st_atim, before.st_mtim};
   if (::fchmod(out.fd(), before.st_mode & 0777) != 0 || ::futimens(out.fd(), times) != 0)
     return undone(failed(Fault::unreadable, shown, std::strerror(errno)));
