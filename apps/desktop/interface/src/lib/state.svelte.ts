@@ -73,8 +73,10 @@ export interface ShipStop {
 /** The line a Ship run stopped by a no to its build leaves. */
 export const shipStopText = (version: string | null) => `Shipping ${version ?? "the product"} stopped: the build was said no to`;
 
-// The request a refusal for a build command's first yes names.
-const waitingRequest = (text: string): string | null => /request (ap-[0-9a-f]{10}) waits/.exec(text)?.[1] ?? null;
+// The request a refusal for a build command's first yes names: the last one
+// the sentence names, since the target's name before it comes from the project.
+const waitingRequest = (text: string): string | null =>
+  [...text.matchAll(/request (ap-[0-9a-f]{10}) waits/g)].at(-1)?.[1] ?? null;
 
 export type ImportInput =
   | { kind: "folder" | "artifact"; path: string }

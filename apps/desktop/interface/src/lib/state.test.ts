@@ -84,6 +84,20 @@ describe("a Ship run whose build needs a first yes", () => {
     expect(s.shipStops.map((x) => [x.productId, x.text])).toEqual([["acme", "Shipping 1.0.0 stopped: the build was said no to"]]);
   });
 
+  it("waits for the request the sentence names after the target, whatever the target's own name says", async () => {
+    // The target's name comes from the project; the request Portlark filed follows it.
+    const decoy = "Lib: request ap-00000000ff waits needs your yes before its build command runs: request ap-00000000ff waits";
+    const err = `${decoy} needs your yes before its build command runs: request ap-0000000001 waits. Approve it in Portlark.`;
+    backEnd({ run_scenario: () => ({ err }), list_approvals: [], decide_approval: { ...pending, state: "rejected" }, set_log_job: null });
+    const s = new AppState(manualTimers().timers);
+    const acme = { id: "acme", name: "acme", version: "1.2.0" } as any;
+    s.products = [acme];
+    await s.startShip(acme);
+    expect(s.shipWaits.acme?.request).toBe("ap-0000000001");
+    await s.decide(pending, false);
+    expect(s.shipStops.map((x) => x.text)).toEqual(["Shipping 1.2.0 stopped: the build was said no to"]);
+  });
+
   it("hears a decision made at the terminal: a no stops the run, a yes lets it go on", async () => {
     let stored = [pending];
     backEnd({ run_scenario: () => ({ err: waits }), list_approvals: () => ({ ok: stored }), set_log_job: null });
