@@ -71,7 +71,7 @@ export interface ShipStop {
 }
 
 /** The line a Ship run stopped by a no to its build leaves. */
-export const shipStopText = (version: string | null) => `Shipping ${version ?? "the product"} stopped: the build was said no to`;
+export const shipStopText = (version: string | null, why = "the build was said no to") => `Shipping ${version ?? "the product"} stopped: ${why}`;
 
 // The request a refusal for a build command's first yes names: the last one
 // the sentence names, since the target's name before it comes from the project.
@@ -835,8 +835,8 @@ export class AppState {
 
   // A no to the build a waiting Ship run needs stops the run, and says so
   // where the product's work is listed.
-  private shipStopped(productId: string, wait: ShipWait): void {
-    const stop = { productId, text: shipStopText(wait.version), at: new Date(this.timer.now()).toISOString() };
+  private shipStopped(productId: string, wait: ShipWait, why?: string): void {
+    const stop = { productId, text: shipStopText(wait.version, why), at: new Date(this.timer.now()).toISOString() };
     this.shipStops = [stop, ...this.shipStops];
   }
 
@@ -868,6 +868,8 @@ export class AppState {
     this.shipWaits = rest;
     const product = this.products.find((p) => p.id === id);
     if (job.state === "succeeded" && product) void this.startShip({ ...product, version: wait.version ?? product.version });
+    // The run goes on only after its build: one that failed or was stopped ends it, said as a no is.
+    else if (job.state !== "succeeded") this.shipStopped(id, wait, job.state === "cancelled" ? "the build was stopped" : "the build failed");
   }
 
   /** Saves a suggested destination; answers whether it is ready to use (nothing left to set). */

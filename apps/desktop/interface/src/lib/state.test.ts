@@ -84,6 +84,29 @@ describe("a Ship run whose build needs a first yes", () => {
     expect(s.shipStops.map((x) => [x.productId, x.text])).toEqual([["acme", "Shipping 1.0.0 stopped: the build was said no to"]]);
   });
 
+  it.each([
+    ["failed", "Shipping 1.0.0 stopped: the build failed"],
+    ["cancelled", "Shipping 1.0.0 stopped: the build was stopped"],
+  ])("a build the yes started that ends %s stops the run and says so", async (state, said) => {
+    let ships = 0;
+    const calls = backEnd({
+      run_scenario: () => (++ships, { err: waits }),
+      list_approvals: [],
+      decide_approval: { ...pending, state: "executed", job_id: "b1" },
+      set_log_job: null,
+    });
+    const s = new AppState(manualTimers().timers);
+    const acme = { id: "acme", name: "acme", version: "1.0.0" } as any;
+    s.products = [acme];
+    await s.startShip(acme);
+    await s.decide(pending, true);
+    s.onJobEvent({ type: "state", job: { id: "b1", product_id: "acme", kind: "build", title: "Build acme", state, created: "t" } as any });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(calls.filter((c) => c === "run_scenario").length).toBe(1);
+    expect(s.shipWaits).toEqual({});
+    expect(s.shipStops.map((x) => [x.productId, x.text])).toEqual([["acme", said]]);
+  });
+
   it("waits for the request the sentence names after the target, whatever the target's own name says", async () => {
     // The target's name comes from the project; the request Portlark filed follows it.
     const decoy = "Lib: request ap-00000000ff waits needs your yes before its build command runs: request ap-00000000ff waits";
