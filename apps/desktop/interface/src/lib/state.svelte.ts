@@ -841,17 +841,18 @@ export class AppState {
   }
 
   // The build request a Ship run waits for, decided elsewhere (the terminal):
-  // a no stops the run, a yes lets it go on after the build it started.
+  // a no, or a yes whose build could not start, stops the run and says so;
+  // a yes lets it go on after the build it started.
   private shipDecidedElsewhere(all: Approval[]): void {
     for (const [productId, wait] of Object.entries(this.shipWaits)) {
       if (!wait.request || wait.job) continue;
       const request = all.find((a) => a.id === wait.request);
       if (!request || request.state === "pending") continue;
       const rest = { ...this.shipWaits };
-      if (request.state === "rejected") {
+      if (request.state === "rejected" || request.state === "failed") {
         delete rest[productId];
         this.shipWaits = rest;
-        this.shipStopped(productId, wait);
+        this.shipStopped(productId, wait, request.state === "failed" ? "the build did not start" : undefined);
       } else if (request.job_id) {
         rest[productId] = { ...wait, job: request.job_id };
         this.shipWaits = rest;

@@ -141,6 +141,13 @@ describe("a Ship run whose build needs a first yes", () => {
     await s.approvalsChanged();
     expect(s.shipWaits).toEqual({});
     expect(s.shipStops.map((x) => x.text)).toEqual(["Shipping 1.3.0 stopped: the build was said no to"]);
+
+    // A yes whose build could not start (the request failed) stops it too, and says so.
+    await s.startShip(acme);
+    stored = [{ ...pending, state: "failed", error: "The folder is gone." }];
+    await s.approvalsChanged();
+    expect(s.shipWaits).toEqual({});
+    expect(s.shipStops.map((x) => x.text)[0]).toBe("Shipping 1.3.0 stopped: the build did not start");
   });
 });
 
