@@ -852,7 +852,9 @@ export class AppState {
       if (request.state === "rejected" || request.state === "failed") {
         delete rest[productId];
         this.shipWaits = rest;
-        this.shipStopped(productId, wait, request.state === "failed" ? "the build did not start" : undefined);
+        // A failed request with a job ran its build, which failed; without one it never started.
+        const why = request.state === "rejected" ? undefined : request.job_id ? "the build failed" : "the build did not start";
+        this.shipStopped(productId, wait, why);
       } else if (request.job_id) {
         rest[productId] = { ...wait, job: request.job_id };
         this.shipWaits = rest;

@@ -148,6 +148,12 @@ describe("a Ship run whose build needs a first yes", () => {
     await s.approvalsChanged();
     expect(s.shipWaits).toEqual({});
     expect(s.shipStops.map((x) => x.text)[0]).toBe("Shipping 1.3.0 stopped: the build did not start");
+    // One whose build ran and failed before this page heard of the yes says that.
+    await s.startShip(acme);
+    stored = [{ ...pending, state: "failed", job_id: "b9" }];
+    await s.approvalsChanged();
+    expect(s.shipWaits).toEqual({});
+    expect(s.shipStops.map((x) => x.text)[0]).toBe("Shipping 1.3.0 stopped: the build failed");
   });
 });
 
