@@ -434,6 +434,10 @@ test("a key saved in a destination's setup is checked there: one its registry re
     await dialog.getByLabel(/npm/i).and(dialog.locator('input[type="password"]')).first().fill("npm-secret");
     await dialog.getByRole("button", { name: "Save" }).click();
     await dialog.getByRole("alert").filter({ hasText: refused }).waitFor();
+    // The toast says the key needs replacing, never that the destination is set up.
+    const toast = page.getByRole("status").filter({ hasText: "Own registry is saved. Needs a new key:" });
+    await toast.waitFor();
+    assert.doesNotMatch(await toast.innerText(), /is set up/);
     assert.deepEqual(h.sent.filter((s) => s.cmd === "check_key").map((s) => s.args), [{ account: "npm:token#work" }]);
     await dialog.getByRole("button", { name: "Cancel" }).click();
   } finally {

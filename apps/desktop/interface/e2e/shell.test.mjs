@@ -68,6 +68,14 @@ test("shortcuts, the sheet that lists them, and the palette", async () => {
     await page.keyboard.press("Escape");
     assert.equal(await palette.count(), 0);
     assert.equal(await focused(page.locator("body")), true);
+
+    // A double click on the search field opens the palette and keeps it: the
+    // second press lands on the backdrop just drawn where the field was.
+    await search.dblclick();
+    await page.waitForTimeout(700);
+    assert.equal(await palette.count(), 1);
+    await page.mouse.click(5, 5);
+    assert.equal(await palette.count(), 0);
   } finally {
     await h.close();
   }

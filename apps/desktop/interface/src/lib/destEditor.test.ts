@@ -133,6 +133,13 @@ describe("what is saved", () => {
       "npm is saved. Still needed: npm access token, Package name. 1 waiting request for it was withdrawn.",
     );
   });
+
+  it("a save whose key its service refused says the key needs replacing, never that it is set up", () => {
+    expect(d.setupToast("Own registry", "npm", 0, [], ["npm access token"])).toBe("Own registry is saved. Needs a new key: npm access token.");
+    expect(d.setupToast("", "npm", 1, ["Package name"], ["npm access token"])).toBe(
+      "npm is saved. Needs a new key: npm access token. Still needed: Package name. 1 waiting request for it was withdrawn.",
+    );
+  });
 });
 
 describe("small words", () => {

@@ -212,9 +212,14 @@ export function variableAccount(scope: string | null | undefined, name: string, 
  * What a save says: set up, or saved with what is still missing (the
  * destination's setup status after the save), and the requests withdrawn.
  */
-export function setupToast(name: string, kindName: string, withdrawn: number, missing: string[] = []): string {
+export function setupToast(name: string, kindName: string, withdrawn: number, missing: string[] = [], refused: string[] = []): string {
   const named = name.trim() || kindName;
-  const shown = missing.length === 0 ? `${named} is set up.` : `${named} is saved. Still needed: ${missing.join(", ")}.`;
+  // A key its service refused when it was checked on saving is not set up.
+  const needs = [
+    ...(refused.length ? [`Needs a new key: ${refused.join(", ")}.`] : []),
+    ...(missing.length ? [`Still needed: ${missing.join(", ")}.`] : []),
+  ];
+  const shown = needs.length === 0 ? `${named} is set up.` : `${named} is saved. ${needs.join(" ")}`;
   const more = withdrawnText(withdrawn);
   return more ? `${shown} ${more}` : shown;
 }

@@ -61,6 +61,8 @@ describe("queue and history", () => {
     expect(rows.map((r) => [r.kind, r.id, r.title])).toEqual([["request", "r1", "Publish 1.2 to Site"], ["job", "j1", "Publish j1"]]);
     expect(rows[0]).toMatchObject({ full: "Publish Harbor 1.2 to Site", line: "Waiting for approval · you" });
     expect(t.finishedPublishes([job("a", "succeeded"), job("b", "failed"), job("c", "running"), job("d", "succeeded", "build")], "p")).toBe(2);
+    // A Go back (a release job) writes the publish history too: its end reads the history again.
+    expect(t.finishedPublishes([job("a", "succeeded"), job("e", "succeeded", "release"), job("f", "running", "release")], "p")).toBe(2);
   });
 
   it("shows the history newest first with its status, channel and time", () => {

@@ -164,9 +164,13 @@ export function withdrawnToast(n: number | null | undefined): { text: string; ki
   return text ? { text, kind: "info" } : null;
 }
 
-/** The product's finished publish jobs: their count is what makes the history read again. */
+/**
+ * The product's finished jobs that write its publish history (publishes, and
+ * release jobs: a Go back points a destination back and says so there):
+ * their count is what makes the history read again.
+ */
 export function finishedPublishes(jobs: JobRecord[], productId: string): number {
-  return jobs.filter((j) => j.product_id === productId && j.kind === "publish" && j.state !== "queued" && j.state !== "running").length;
+  return jobs.filter((j) => j.product_id === productId && (j.kind === "publish" || j.kind === "release") && j.state !== "queued" && j.state !== "running").length;
 }
 
 export type QueueRow =

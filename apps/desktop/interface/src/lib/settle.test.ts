@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { OnePress, replacedMs, Settle, settleMs, StillPointer } from "./settle";
+import { backdropPress, OnePress, replacedMs, Settle, settleMs, StillPointer } from "./settle";
 import type { Timers } from "./toasts";
 
 function fakeTimers() {
@@ -132,5 +132,17 @@ describe("OnePress", () => {
     const at = (t: number) => ((now = t), press.take());
     // A double click (200 ms apart), a press after the hold, then a fast third one.
     expect([at(1000), at(1200), at(1000 + replacedMs), at(1000 + replacedMs + 499), at(2600)]).toEqual([true, false, true, false, true]);
+  });
+});
+
+describe("backdropPress", () => {
+  it("closes on a press of the backdrop itself only half a second after it came", () => {
+    let now = 1000;
+    let closed = 0;
+    const press = backdropPress(() => (closed += 1), { now: () => now });
+    const backdrop = {};
+    const at = (t: number, target: object = backdrop) => ((now = t), press({ target, currentTarget: backdrop } as never), closed);
+    // The double click's second press, a press inside the sheet, then one after the hold.
+    expect([at(1200), at(1600, {}), at(1000 + replacedMs)]).toEqual([0, 0, 1]);
   });
 });

@@ -29,6 +29,22 @@ export class OnePress {
   }
 }
 
+/**
+ * A backdrop drawn where the pointer pressed (a dialog or the palette the
+ * press opened) closes on a press of its own only `ms` after it came: the
+ * second press of a double click does not close what the first opened.
+ */
+export function backdropPress(
+  close: () => void,
+  timers: Pick<Timers, "now"> = { now: () => Date.now() },
+  ms: number = replacedMs,
+): (e: Pick<Event, "target" | "currentTarget">) => void {
+  const opened = timers.now();
+  return (e) => {
+    if (e.target === e.currentTarget && timers.now() - opened >= ms) close();
+  };
+}
+
 export class Settle {
   private scope: string | null = null;
   private action: string | null = null;

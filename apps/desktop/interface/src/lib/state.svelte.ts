@@ -71,10 +71,12 @@ export interface ShipStop {
 }
 
 /** The line a Ship run stopped by a no to its build leaves. */
-export const shipStopText = (version: string | null) => `Shipping ${version ?? "the product"} stopped: the build was said no to`;
+export const shipStopText = (version: string | null, why = "the build was said no to") => `Shipping ${version ?? "the product"} stopped: ${why}`;
 
-// The request a refusal for a build command's first yes names.
-const waitingRequest = (text: string): string | null => /request (ap-[0-9a-f]{10}) waits/.exec(text)?.[1] ?? null;
+// The request a refusal for a build command's first yes names: the last one
+// the sentence names, since the target's name before it comes from the project.
+const waitingRequest = (text: string): string | null =>
+  [...text.matchAll(/request (ap-[0-9a-f]{10}) waits/g)].at(-1)?.[1] ?? null;
 
 export type ImportInput =
   | { kind: "folder" | "artifact"; path: string }
@@ -833,23 +835,26 @@ export class AppState {
 
   // A no to the build a waiting Ship run needs stops the run, and says so
   // where the product's work is listed.
-  private shipStopped(productId: string, wait: ShipWait): void {
-    const stop = { productId, text: shipStopText(wait.version), at: new Date(this.timer.now()).toISOString() };
+  private shipStopped(productId: string, wait: ShipWait, why?: string): void {
+    const stop = { productId, text: shipStopText(wait.version, why), at: new Date(this.timer.now()).toISOString() };
     this.shipStops = [stop, ...this.shipStops];
   }
 
   // The build request a Ship run waits for, decided elsewhere (the terminal):
-  // a no stops the run, a yes lets it go on after the build it started.
+  // a no, or a yes whose build could not start, stops the run and says so;
+  // a yes lets it go on after the build it started.
   private shipDecidedElsewhere(all: Approval[]): void {
     for (const [productId, wait] of Object.entries(this.shipWaits)) {
       if (!wait.request || wait.job) continue;
       const request = all.find((a) => a.id === wait.request);
       if (!request || request.state === "pending") continue;
       const rest = { ...this.shipWaits };
-      if (request.state === "rejected") {
+      if (request.state === "rejected" || request.state === "failed") {
         delete rest[productId];
         this.shipWaits = rest;
-        this.shipStopped(productId, wait);
+        // A failed request with a job ran its build, which failed; without one it never started.
+        const why = request.state === "rejected" ? undefined : request.job_id ? "the build failed" : "the build did not start";
+        this.shipStopped(productId, wait, why);
       } else if (request.job_id) {
         rest[productId] = { ...wait, job: request.job_id };
         this.shipWaits = rest;
@@ -866,6 +871,8 @@ export class AppState {
     this.shipWaits = rest;
     const product = this.products.find((p) => p.id === id);
     if (job.state === "succeeded" && product) void this.startShip({ ...product, version: wait.version ?? product.version });
+    // The run goes on only after its build: one that failed or was stopped ends it, said as a no is.
+    else if (job.state !== "succeeded") this.shipStopped(id, wait, job.state === "cancelled" ? "the build was stopped" : "the build failed");
   }
 
   /** Saves a suggested destination; answers whether it is ready to use (nothing left to set). */

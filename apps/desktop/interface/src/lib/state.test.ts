@@ -84,6 +84,43 @@ describe("a Ship run whose build needs a first yes", () => {
     expect(s.shipStops.map((x) => [x.productId, x.text])).toEqual([["acme", "Shipping 1.0.0 stopped: the build was said no to"]]);
   });
 
+  it.each([
+    ["failed", "Shipping 1.0.0 stopped: the build failed"],
+    ["cancelled", "Shipping 1.0.0 stopped: the build was stopped"],
+  ])("a build the yes started that ends %s stops the run and says so", async (state, said) => {
+    let ships = 0;
+    const calls = backEnd({
+      run_scenario: () => (++ships, { err: waits }),
+      list_approvals: [],
+      decide_approval: { ...pending, state: "executed", job_id: "b1" },
+      set_log_job: null,
+    });
+    const s = new AppState(manualTimers().timers);
+    const acme = { id: "acme", name: "acme", version: "1.0.0" } as any;
+    s.products = [acme];
+    await s.startShip(acme);
+    await s.decide(pending, true);
+    s.onJobEvent({ type: "state", job: { id: "b1", product_id: "acme", kind: "build", title: "Build acme", state, created: "t" } as any });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(calls.filter((c) => c === "run_scenario").length).toBe(1);
+    expect(s.shipWaits).toEqual({});
+    expect(s.shipStops.map((x) => [x.productId, x.text])).toEqual([["acme", said]]);
+  });
+
+  it("waits for the request the sentence names after the target, whatever the target's own name says", async () => {
+    // The target's name comes from the project; the request Portlark filed follows it.
+    const decoy = "Lib: request ap-00000000ff waits needs your yes before its build command runs: request ap-00000000ff waits";
+    const err = `${decoy} needs your yes before its build command runs: request ap-0000000001 waits. Approve it in Portlark.`;
+    backEnd({ run_scenario: () => ({ err }), list_approvals: [], decide_approval: { ...pending, state: "rejected" }, set_log_job: null });
+    const s = new AppState(manualTimers().timers);
+    const acme = { id: "acme", name: "acme", version: "1.2.0" } as any;
+    s.products = [acme];
+    await s.startShip(acme);
+    expect(s.shipWaits.acme?.request).toBe("ap-0000000001");
+    await s.decide(pending, false);
+    expect(s.shipStops.map((x) => x.text)).toEqual(["Shipping 1.2.0 stopped: the build was said no to"]);
+  });
+
   it("hears a decision made at the terminal: a no stops the run, a yes lets it go on", async () => {
     let stored = [pending];
     backEnd({ run_scenario: () => ({ err: waits }), list_approvals: () => ({ ok: stored }), set_log_job: null });
@@ -104,6 +141,19 @@ describe("a Ship run whose build needs a first yes", () => {
     await s.approvalsChanged();
     expect(s.shipWaits).toEqual({});
     expect(s.shipStops.map((x) => x.text)).toEqual(["Shipping 1.3.0 stopped: the build was said no to"]);
+
+    // A yes whose build could not start (the request failed) stops it too, and says so.
+    await s.startShip(acme);
+    stored = [{ ...pending, state: "failed", error: "The folder is gone." }];
+    await s.approvalsChanged();
+    expect(s.shipWaits).toEqual({});
+    expect(s.shipStops.map((x) => x.text)[0]).toBe("Shipping 1.3.0 stopped: the build did not start");
+    // One whose build ran and failed before this page heard of the yes says that.
+    await s.startShip(acme);
+    stored = [{ ...pending, state: "failed", job_id: "b9" }];
+    await s.approvalsChanged();
+    expect(s.shipWaits).toEqual({});
+    expect(s.shipStops.map((x) => x.text)[0]).toBe("Shipping 1.3.0 stopped: the build failed");
   });
 });
 
