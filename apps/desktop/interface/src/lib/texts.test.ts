@@ -245,6 +245,13 @@ describe("approvals", () => {
       false,
     ]);
     expect(t.reasonShown({ error: null, note: "n" })).toBe("n");
+    // The agent that filed it and the one a withdrawal names are set apart.
+    expect(t.reasonNames("Withdrawn: \u202eevil withdrew it before it was decided.", { agent: { name: "Filer" } })).toEqual([
+      "Filer",
+      "\u202eevil",
+    ]);
+    expect(t.reasonNames("Withdrawn: the destination changed.", { agent: null })).toEqual([]);
+    expect(t.reasonNames(null, {})).toEqual([]);
   });
 
   it("ship-plan warning", () => {

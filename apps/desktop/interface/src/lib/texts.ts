@@ -416,6 +416,18 @@ export function reasonShown(
 }
 
 /**
+ * The names a request's reason holds from outside, for `Prose` to set apart:
+ * the agent that filed it and the one an agent's withdrawal names
+ * ("Withdrawn: {agent} withdrew it before it was decided.").
+ */
+export function reasonNames(reason: string | null, request: { agent?: { name: string } | null }): string[] {
+  const names = request.agent?.name ? [request.agent.name] : [];
+  const withdrew = /^Withdrawn: ([\s\S]+) withdrew it before it was decided\.$/.exec(reason ?? "");
+  if (withdrew) names.push(withdrew[1]);
+  return names;
+}
+
+/**
  * A request Portlark said no to itself, not the person: its destination
  * changed or went while it waited. The library stores it rejected with a note
  * that begins "Withdrawn:".
