@@ -2,6 +2,7 @@
 // person, turning one down, and filing a failed one once more.
 #include <fmt/format.h>
 
+#include "pl/base/text.hpp"
 #include "pl/cli/answers.hpp"
 #include "pl/cli/dispatch.hpp"
 #include "pl/cli/frame.hpp"
@@ -43,8 +44,8 @@ Result<int> approvals_command(Context& ctx, const Invocation& inv) {
       out += fmt::format("    {}\n", sink::one_line(*a.error));
     else if (a.note)
       out += fmt::format("    {}\n", sink::one_line(*a.note));
-    const std::string how = fmt::format("File it again with `portlark again {}`.", a.id);
-    const bool said = a.reason && a.reason->ends_with(how);
+    const std::string how = flow::publish::refile_how(a, approvals::Requester::cli);
+    const bool said = a.reason && text::to_ascii_lower(*a.reason).ends_with(text::to_ascii_lower(how));
     // A file that cannot be read holds nothing to file again.
     if ((a.state == approvals::ApprovalState::failed || a.doubt == approvals::Doubt::refused) && !said &&
         !a.action.empty())

@@ -3,7 +3,9 @@
 // decided, and the work it waited for starts and is followed to its end.
 #include <fmt/format.h>
 
+#include "pl/base/text.hpp"
 #include "pl/flow/approved.hpp"
+#include "pl/flow/publish.hpp"
 #include "pl/cli/answers.hpp"
 #include "pl/cli/confirm.hpp"
 #include "pl/cli/dispatch.hpp"
@@ -83,7 +85,7 @@ Result<int> start_approved(Context& ctx, const approvals::Approval& request, boo
             msg(fmt::format("{}\nRequest {} is marked failed.", started->why->display(), request.id)));
       break;
   }
-  return std::unexpected(failed_start(std::move(*started->why), request.id, started->marked_failed));
+  return std::unexpected(failed_start(std::move(*started->why), request, started->marked_failed));
 }
 
 // The refusal of a request that cannot be approved; for one that does not
@@ -91,9 +93,9 @@ Result<int> start_approved(Context& ctx, const approvals::Approval& request, boo
 Error not_approvable(const Context& ctx, std::string_view id, Error why) {
   auto read = ctx.approvals.get(id);
   if (!read || read->doubt != approvals::Doubt::refused) return why;
-  const std::string how = fmt::format("File it again with `portlark again {}`.", read->id);
+  const std::string how = flow::publish::refile_how(*read, approvals::Requester::cli);
   // A sentence that says it already (a copied library's) is not followed by it again.
-  if (why.display().ends_with(how)) return why;
+  if (text::to_ascii_lower(why.display()).ends_with(text::to_ascii_lower(how))) return why;
   return msg(fmt::format("{}\n{}", why.display(), how));
 }
 

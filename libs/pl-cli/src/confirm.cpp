@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "pl/base/text.hpp"
+#include "pl/flow/publish.hpp"
 #include "pl/model/host.hpp"
 #include "terminal.hpp"
 
@@ -42,13 +43,19 @@ Result<jobs::JobRecord> started_or_failed(const approvals::Approvals& approvals,
                                           Result<jobs::JobRecord> started) {
   if (started) return started;
   const bool marked = approvals.fail_unstarted(request_id, started.error().display()).value_or(false);
-  return std::unexpected(failed_start(std::move(started.error()), request_id, marked));
+  auto request = approvals.get(request_id);
+  if (!request) return std::unexpected(std::move(started.error()));
+  return std::unexpected(failed_start(std::move(started.error()), *request, marked));
 }
 
-Error failed_start(Error why, std::string_view request_id, bool marked) {
+Error failed_start(Error why, const approvals::Approval& request, bool marked) {
   if (!marked) return why;
-  return msg(fmt::format("{}\nRequest {} is marked failed. File it again with `portlark again {}`.", why.display(),
-                         request_id, request_id));
+  // Advised as the request now stands: failed.
+  approvals::Approval failed = request;
+  failed.state = approvals::ApprovalState::failed;
+  failed.doubt.reset();
+  return msg(fmt::format("{}\nRequest {} is marked failed. {}", why.display(), request.id,
+                         flow::publish::refile_how(failed, approvals::Requester::cli)));
 }
 
 }  // namespace pl::cli

@@ -74,7 +74,7 @@ Result<int> publish_product(Context& ctx, const PublishArgs& a, OwnerAuth& auth)
   const auto start = [&]() -> Result<jobs::JobRecord> {
     flow::approved::Started started = flow::approved::start(ctx, decided, flow::approved::Decider::terminal);
     if (started.job) return std::move(*started.job);
-    return std::unexpected(failed_start(std::move(*started.why), id, started.marked_failed));
+    return std::unexpected(failed_start(std::move(*started.why), decided, started.marked_failed));
   };
   const jobs::JobRecord record = PL_TRY(follow(ctx, start, on_line));
   if (a.json) {

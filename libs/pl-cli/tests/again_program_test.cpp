@@ -238,4 +238,55 @@ TEST_F(Again, RefusalsFileNothing) {
   EXPECT_EQ(pending(), 0u);
 }
 
+// The list says to file a request again with `portlark again` only where
+// again files it; any other failed or refused request gets what does.
+TEST_F(Again, TheListNamesAgainOnlyWhereItFilesAgain) {
+  struct Case {
+    std::string action;
+    std::string payload;
+    bool refused;  // else failed
+    std::string how;  // after the id; "again": `portlark again`
+  };
+  const std::vector<Case> cases = {
+      {"publish", "{}", false, "again"},
+      {"rollback", "{}", false, "again"},
+      {"build", "{}", false, "`portlark build demo` files a new one."},
+      {"notarize", "{}", false, "`portlark package demo --notarize` files a new one."},
+      {"delete_test_repo", "{}", false, "Start it again where you started it."},
+      {"publish", "{}", true, "again"},
+      {"build", "{}", true, "again"},
+      {"notarize", "{}", true, "again"},
+      {"notarize", R"({"scenario_job":"job-1"})", true, "`portlark package demo --notarize` files a new one."},
+      {"delete_test_repo", "{}", true, "Start it again where you started it."},
+  };
+  for (const Case& c : cases) {
+    std::string id;
+    if (c.refused) {
+      auto filed = probe({"approvals", "request", "demo", c.action, c.payload});
+      ASSERT_EQ(filed.status, 0) << filed.err;
+      id = filed.out.substr(0, 13);
+      const fs::path file = store_root / "approvals" / (id + ".json");
+      auto record = json::parse_value(testkit::read_file(file));
+      ASSERT_TRUE(record);
+      record->as_object()->erase("filed");
+      testkit::write_file(file, json::to_pretty(*record));
+    } else {
+      id = failed_request(c.action, c.payload);
+    }
+    const std::string how = c.how == "again" ? "File it again with `portlark again " + id + "`." : c.how;
+    const std::string listed = portlark({"approvals", "--all"}).out;
+    const size_t at = listed.find(id);
+    ASSERT_NE(at, std::string::npos) << listed;
+    const size_t next = listed.find("\nap-", at);
+    const std::string entry = next == std::string::npos ? listed.substr(at) : listed.substr(at, next + 1 - at);
+    EXPECT_NE(entry.find("\n    " + how + "\n"), std::string::npos) << c.action << c.payload << ":\n" << entry;
+    EXPECT_EQ(entry.find("portlark again") != std::string::npos, c.how == "again") << entry;
+    if (c.how != "again") {
+      auto r = portlark({"again", id});
+      EXPECT_EQ(r.status, 1) << c.action;
+      EXPECT_EQ(r.err, "A " + c.action + " request cannot be filed again from here. " + how + "\n") << r.err;
+    }
+  }
+}
+
 }  // namespace

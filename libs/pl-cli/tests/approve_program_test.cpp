@@ -474,9 +474,13 @@ TEST_F(ApproveBuild, AStartThatFailsMarksTheRequestFailed) {
                    {"--json"});
   EXPECT_EQ(r.status, 1) << r.screen;
   EXPECT_EQ(r.err, "The build command or a script it runs changed since the request. Build again to see it.\n"
-                   "Request " + id + " is marked failed. File it again with `portlark again " + id + "`.\n");
+                   "Request " + id + " is marked failed. `portlark build demo` files a new one.\n");
   EXPECT_NE(r.screen.find("\"success\": false"), std::string::npos) << r.screen;
   EXPECT_EQ(state(id), "failed");
+  // As said: again files no failed build.
+  auto again = testkit::run_portlark({"again", id}, env());
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "A build request cannot be filed again from here. `portlark build demo` files a new one.\n");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // the terminal with a stand-in owner check.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <optional>
 
@@ -99,10 +101,25 @@ TEST(StartedOrFailed, MarksOnlyAnApprovedRequestFailed) {
 
   auto r = pl::cli::started_or_failed(s.ctx.approvals, approved, failed);
   ASSERT_FALSE(r);
+  // `portlark again` files no failed build: a new build is what files one.
   EXPECT_EQ(r.error().display(), "  the build command changed  \nRequest " + approved +
-                                     " is marked failed. File it again with `portlark again " + approved + "`.");
+                                     " is marked failed. `portlark build demo` files a new one.");
   EXPECT_EQ(s.state(approved), ap::ApprovalState::failed);
   EXPECT_EQ(*s.ctx.approvals.get(approved)->error, "the build command changed");
+  // Each action is advised as `portlark again` takes it.
+  for (const auto& [action, how] : std::vector<std::pair<std::string, std::string>>{
+           {"publish", "File it again with `portlark again {}`."},
+           {"rollback", "File it again with `portlark again {}`."},
+           {"notarize", "`portlark package demo --notarize` files a new one."},
+           {"delete_test_repo", "Start it again where you started it."}}) {
+    const std::string id = s.file("Do " + action, action);
+    ASSERT_TRUE(s.ctx.approvals.decide(id, true));
+    const auto refused = pl::cli::started_or_failed(s.ctx.approvals, id, failed);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "  the build command changed  \nRequest " + id + " is marked failed. " +
+                                             fmt::format(fmt::runtime(how), id))
+        << action;
+  }
 
   r = pl::cli::started_or_failed(s.ctx.approvals, pending, failed);
   ASSERT_FALSE(r);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "pl/approvals/approvals.hpp"
+#include "pl/base/text.hpp"
 #include "pl/json/json.hpp"
 #include "pl/store/durable.hpp"
 #include "pl/store/secrets.hpp"
@@ -561,6 +562,53 @@ TEST_F(ApprovalsTest, AnOldRequestInAnotherLibrarySaysWhatIsKnown) {
   EXPECT_EQ(copy.get(waiting.id)->reason, sentence);
   EXPECT_EQ(copy.decide(waiting.id, true).error().display(), sentence);
   EXPECT_EQ(copy.get(waiting.id)->reason.value_or("").find("removed)"), std::string::npos);
+}
+
+// The sentences of a request sealed elsewhere name `portlark again` only for
+// the requests it files again; any other says to start it again.
+TEST_F(ApprovalsTest, ARequestSealedElsewhereNamesAgainOnlyWhereItFilesAgain) {
+  auto keyring = std::make_shared<secrets::ScriptedBackend>();
+  auto here = *ap::Approvals::open(tmp / "store/approvals", key_in(tmp / "store", keyring));
+  const ap::Plan plan{"Do", "Shop", {}, {}, true, {}, std::nullopt};
+  struct Case {
+    std::string action;
+    std::string payload;
+    bool again;
+  };
+  const Case cases[] = {
+      {"publish", "{}", true},
+      {"rollback", "{}", true},
+      {"build", "{}", true},
+      {"notarize", "{}", true},
+      {"notarize", R"({"scenario_job":"job-1"})", false},
+      {"delete_test_repo", "{}", false},
+  };
+  std::vector<std::string> ids;
+  for (const Case& c : cases)
+    ids.push_back(here.request("app", c.action, *pl::json::parse_value(c.payload), plan, ap::Requester::cli)->id);
+  fs::copy(tmp / "store", tmp / "copy", fs::copy_options::recursive);
+  fs::copy(tmp / "store", tmp / "old", fs::copy_options::recursive);
+  for (const std::string& id : ids) {  // filed before requests named their library
+    const fs::path file = tmp / "old/approvals" / (id + ".json");
+    auto record = *pl::json::parse_value(testkit::read_file(file));
+    record.as_object()->find("filed")->as_object()->erase("library");
+    testkit::write_file(file, pl::json::to_pretty(record));
+  }
+  auto copy = *ap::Approvals::open(tmp / "copy/approvals", key_in(tmp / "copy", keyring));
+  auto old = *ap::Approvals::open(tmp / "old/approvals", key_in(tmp / "old", keyring));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string again = "again with `portlark again " + ids[i] + "`.";
+    for (const ap::Approvals* reader : {&copy, &old}) {
+      const ap::Approval read = *reader->get(ids[i]);
+      ASSERT_EQ(read.doubt, ap::Doubt::refused) << c.action;
+      const std::string& reason = read.reason.value_or("");
+      EXPECT_EQ(reason.ends_with(again), c.again) << c.action << c.payload << ": " << reason;
+      EXPECT_EQ(pl::text::to_ascii_lower(reason).ends_with("start it again where you started it."), !c.again)
+          << c.action << c.payload << ": " << reason;
+      EXPECT_EQ(ap::files_again(read), c.again) << c.action << c.payload;
+    }
+  }
 }
 
 // An agent may withdraw a request while the person types their password for

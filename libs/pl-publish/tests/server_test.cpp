@@ -627,4 +627,72 @@ TEST(ServerDiagnosis, TheTestJudgesTheNamedKeyAsTheReadinessDoes) {
   EXPECT_EQ(server::test_connection(config).state, State::ready);
 }
 
+// Without a key file named, ssh offers its own keys: when every one of them
+// has a passphrase no agent holds, and the agent holds no other, it is the
+// same need as a named locked key, on every surface, with that key's ssh-add.
+TEST(ServerDiagnosis, LockedDefaultKeysNoAgentHoldsAreANeed) {
+  testkit::TempDir t;
+  const fs::path keys = t / "keys";
+  fs::create_directories(keys);
+  testkit::write_exec_script(t / "ssh", "exit 0");  // would log in some other way
+  testkit::write_exec_script(t / "ssh-keygen",
+                             "case \"$1\" in -y) if grep -q locked \"$5\"; then echo 'Load key: incorrect passphrase "
+                             "supplied to decrypt private key' >&2; exit 1; fi; echo 'ssh-ed25519 AAAA me';; "
+                             "-l) echo '256 SHA256:abc me (ED25519)';; esac");
+  testkit::write_exec_script(t / "ssh-add", "echo 'The agent has no identities.'; exit 1");
+  pl::model::DestinationConfig config{.kind = "server", .label = "Web",
+                                      .settings = {{"host", "example.test"},
+                                                   {"ssh_dir", keys.string()},
+                                                   {"tool_path.ssh", (t / "ssh").string()},
+                                                   {"tool_path.ssh-keygen", (t / "ssh-keygen").string()},
+                                                   {"tool_path.ssh-add", (t / "ssh-add").string()}}};
+  using State = server::ConnectionState;
+  struct Case {
+    const char* why;
+    std::vector<std::pair<std::string, std::string>> files;  // name in keys/, text
+    std::string locked;                                      // the key the need names; none: no need
+  };
+  const std::string work = (t / "work").string();
+  const std::vector<Case> cases = {
+      {"ssh's own name, locked", {{"id_ed25519", "locked"}}, (keys / "id_ed25519").string()},
+      {"another of its names", {{"id_rsa", "locked"}}, (keys / "id_rsa").string()},
+      {"two, both locked", {{"id_ecdsa", "locked"}, {"id_ed25519", "locked"}}, (keys / "id_ed25519").string()},
+      {"one of two open", {{"id_ed25519", "locked"}, {"id_rsa", "open"}}, ""},
+      {"open", {{"id_ed25519", "open"}}, ""},
+      {"the config's key, locked", {{"config", "Host *\n  IdentityFile=\"" + work + "\"\n"}}, work},
+      {"the config's key, not there", {{"config", "Host *\n  IdentityFile " + work + "-gone\n"}}, ""},
+  };
+  testkit::write_file(t / "work", "locked");
+  for (const bool agent : {false, true}) {
+    std::optional<testkit::ScopedEnv> sock;
+    if (agent) sock.emplace(testkit::Env{{"SSH_AUTH_SOCK", (t / "agent.sock").string()}});
+    else sock.emplace(testkit::Env{{"-SSH_AUTH_SOCK", ""}});
+    for (const Case& c : cases) {
+      for (const auto& [name, text] : c.files) testkit::write_file(keys / name, text);
+      const auto need = server::need_of_agent(config);
+      if (c.locked.empty()) {
+        EXPECT_FALSE(need.has_value()) << c.why << (need ? ": " + need->label : "");
+        EXPECT_EQ(server::test_connection(config).state, State::ready) << c.why;
+      } else {
+        ASSERT_TRUE(need.has_value()) << c.why << " agent " << agent;
+        EXPECT_EQ(need->key, "key_path");
+        EXPECT_NE(need->label.find("the key " + c.locked + " has a passphrase"), std::string::npos) << need->label;
+        EXPECT_NE(need->label.find("ssh-add '" + c.locked + "'"), std::string::npos) << need->label;
+        EXPECT_TRUE(server::needs_of_settings(config).empty()) << c.why;
+        EXPECT_EQ(server::explain_ssh(config, "Permission denied (publickey).").state, State::passphrase_key) << c.why;
+        const auto tested = server::test_connection(config);
+        EXPECT_EQ(tested.state, State::passphrase_key) << c.why;
+        EXPECT_NE(tested.message.find("ssh-add '" + c.locked + "'"), std::string::npos) << tested.message;
+      }
+      for (const auto& [name, text] : c.files) fs::remove(keys / name);
+    }
+  }
+  // An agent that holds a key offers it: no need, whatever the files.
+  testkit::ScopedEnv sock(testkit::Env{{"SSH_AUTH_SOCK", (t / "agent.sock").string()}});
+  testkit::write_exec_script(t / "ssh-add", "echo '256 SHA256:other me (ED25519)'");
+  testkit::write_file(keys / "id_ed25519", "locked");
+  EXPECT_FALSE(server::need_of_agent(config).has_value());
+  EXPECT_EQ(server::explain_ssh(config, "Permission denied (publickey).").state, State::key_not_accepted);
+}
+
 }  // namespace

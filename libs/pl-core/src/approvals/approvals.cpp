@@ -132,19 +132,24 @@ std::optional<Found> filed_doubt(const DecisionKey& key, const Approval& a) {
                                  a.id)};
       // Each library has a key of its own: in a copied or moved library the
       // key stayed with the library at the old place; nothing was removed.
+      // `portlark again` is named only for the requests it files again.
       if (!a.filed->library.empty() && a.filed->library != key.library())
         return Found{Doubt::refused,
                      fmt::format("This request was sealed with the key of the library at {}; a yes given there does "
-                                 "not hold here. File it again with `portlark again {}`.",
-                                 a.filed->library, a.id)};
+                                 "not hold here. {}",
+                                 a.filed->library,
+                                 files_again_refused(a) ? fmt::format("File it again with `portlark again {}`.", a.id)
+                                                        : std::string("Start it again where you started it."))};
       // Filed before requests named their library: either is as likely, so
       // both are said, and nothing claimed that is not known.
       if (a.filed->library.empty())
         return Found{Doubt::refused,
                      fmt::format("This request ({}) was sealed with a key that {} does not hold here: it was sealed "
                                  "in another library (a copied or moved one), or its data was removed. Nothing was "
-                                 "approved; file it again with `portlark again {}`.",
-                                 a.id, DecisionKey::store_name(key.store()), a.id)};
+                                 "approved; {}",
+                                 a.id, DecisionKey::store_name(key.store()),
+                                 files_again_refused(a) ? fmt::format("file it again with `portlark again {}`.", a.id)
+                                                        : std::string("start it again where you started it."))};
       return Found{Doubt::refused,
                    fmt::format("This request ({}) was sealed with a key that {} no longer holds (it goes when "
                                "Portlark's data is removed); nothing was approved; file it again.",

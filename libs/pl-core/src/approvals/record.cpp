@@ -28,6 +28,21 @@ std::optional<std::string> Approval::scenario_job() const {
 
 namespace {
 
+bool publish_or_rollback(const Approval& a) { return a.action == "publish" || a.action == "rollback"; }
+
+}  // namespace
+
+bool files_again_refused(const Approval& a) {
+  return publish_or_rollback(a) || a.action == "build" || (a.action == "notarize" && !a.scenario_job());
+}
+
+bool files_again(const Approval& a) {
+  if (a.doubt == Doubt::refused) return files_again_refused(a);
+  return publish_or_rollback(a) && (a.state == ApprovalState::failed || a.state == ApprovalState::rejected);
+}
+
+namespace {
+
 // An optional "+" and one or more decimal digits, nothing else; none when it
 // does not fit in 64 bits.
 std::optional<uint64_t> read_count(std::string_view s) {

@@ -111,6 +111,13 @@ std::string again_how(const approvals::Approval& request, approvals::Requester b
   return "";
 }
 
+std::string refile_how(const approvals::Approval& request, approvals::Requester by) {
+  if (approvals::files_again(request) && by == approvals::Requester::cli)
+    return fmt::format("File it again with `portlark again {}`.", request.id);
+  std::string how = again_how(request, by);
+  return how.empty() ? std::string("Start it again where you started it.") : how;
+}
+
 std::optional<std::string> filed_again_as(const approvals::Approval& request) {
   if (request.state != approvals::ApprovalState::failed || !request.error) return std::nullopt;
   const std::string_view error = *request.error;
@@ -132,17 +139,20 @@ Result<Filed> request_again(Context& ctx, std::string_view request_id, approvals
     return std::unexpected(msg(fmt::format(
         "Only a failed request, or a publish or rollback said no to, can be filed again; this one is {}.{}",
         approvals::state_word(request.state), new_request_how(request, requester))));
-  const std::string how = new_request_how(request, requester);
-  Result<Filed> filed = std::unexpected(msg(fmt::format("A {} request cannot be filed again from here.{}",
-                                                        request.action,
-                                                        how.empty() ? " Start it again where you started it." : how)));
+  // Which requests are filed again has one owner, which the refusals' sentences ask too.
+  if (!approvals::files_again(request)) {
+    const std::string how = new_request_how(request, requester);
+    return std::unexpected(msg(fmt::format("A {} request cannot be filed again from here.{}", request.action,
+                                           how.empty() ? " Start it again where you started it." : how)));
+  }
+  Result<Filed> filed = std::unexpected(msg("nothing files it again"));
   if (request.action == "publish")
     filed = publish_again(ctx, request, requester);
   else if (request.action == rollback::kAction)
     filed = rollback_again(ctx, request, requester);
-  else if (refused && request.action == "build")
+  else if (request.action == "build")
     filed = build_again(ctx, request, requester);
-  else if (refused && request.action == "notarize" && !request.scenario_job())
+  else if (request.action == "notarize")
     filed = notarize_again(ctx, request, requester);
   // The request that no longer stands is done with: it ends failed, naming
   // the one filed in its place, so it no longer waits in the lists.

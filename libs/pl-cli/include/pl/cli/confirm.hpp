@@ -42,7 +42,7 @@ Status confirm_approval_at_terminal(std::string_view prompt, std::string_view wo
 Result<jobs::JobRecord> started_or_failed(const approvals::Approvals& approvals, std::string_view request_id,
                                           Result<jobs::JobRecord> started);
 // The start's error; when the request was marked failed, followed by how to
-// file it again.
-Error failed_start(Error why, std::string_view request_id, bool marked);
+// file it again (flow::publish::refile_how of it failed).
+Error failed_start(Error why, const approvals::Approval& request, bool marked);
 
 }  // namespace pl::cli

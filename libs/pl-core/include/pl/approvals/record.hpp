@@ -158,6 +158,14 @@ struct Approval {
   friend bool operator==(const Approval&, const Approval&) = default;
 };
 
+// Whether `portlark again` files a request of its kind once more when it no
+// longer stands as filed (refused): a publish, rollback or build, and a
+// notarize no Ship run waits for.
+bool files_again_refused(const Approval& a);
+// Whether `portlark again` files this request once more: one refused, as
+// above, or a publish or rollback that failed or was said no to.
+bool files_again(const Approval& a);
+
 // What a runner asked to run a request that is not approved says: the
 // sentence of its doubt when it has one (the file says approved but its seal
 // does not hold, the request was changed after it was filed), else

@@ -141,6 +141,11 @@ Result<Filed> request_again(Context& ctx, std::string_view request_id, approvals
 // again {id}` for a publish or rollback, the build or the notarizing package
 // that files a new build or notarize request; empty for any other action.
 std::string again_how(const approvals::Approval& request, approvals::Requester by);
+// What a person does about a failed request or one that no longer stands, in
+// the front end's words: "File it again with `portlark again {id}`." (or
+// again_how's words elsewhere) where request_again files it, else again_how's
+// new request, else "Start it again where you started it.".
+std::string refile_how(const approvals::Approval& request, approvals::Requester by);
 // The request filed in the place of one that request_again ended, as its
 // failure names it; none for any other request.
 std::optional<std::string> filed_again_as(const approvals::Approval& request);

@@ -276,24 +276,49 @@ std::vector<Requirement> needs_of_settings(const model::DestinationConfig& confi
   return out;
 }
 
+namespace {
+
+// A key ssh would log in with has a passphrase no agent holds: the job, which
+// has no terminal to ask it in, can only fail until ssh-add holds it.
+Requirement locked_need(std::string_view key) {
+  const std::string add = model::this_host() == model::Host::mac
+                              ? fmt::format("ssh-add --apple-use-keychain {} in Terminal", text::sh_quote(key))
+                              : fmt::format("ssh-add {} in a terminal", text::sh_quote(key));
+  return Requirement::setting(
+      "key_path",
+      fmt::format("an SSH key ssh can use (the key {} has a passphrase, and ssh cannot ask for it here: run {} "
+                  "once, then check again)",
+                  key, add),
+      "Choose the file of your private key (often ~/.ssh/id_ed25519)");
+}
+
+}  // namespace
+
+std::optional<std::string> locked_default_key(const model::DestinationConfig& config) {
+  const std::vector<std::string> keys = default_keys(config);
+  if (keys.empty()) return std::nullopt;
+  // A key not read as locked (a file not there, a name of ssh's own tokens)
+  // is trusted as the readiness trusts it.
+  for (const std::string& key : keys) {
+    std::error_code ec;
+    if (!fs::is_regular_file(key, ec) || !locked_out(config, key)) return std::nullopt;
+  }
+  // The agent offers its keys too.
+  if (std::getenv("SSH_AUTH_SOCK") && agent_holds_a_key(config)) return std::nullopt;
+  return keys.front();
+}
+
 std::optional<Requirement> need_of_agent(const model::DestinationConfig& config) {
   if (const auto key = common::opt(config, "key_path")) {
     // A file that is not there is needs_of_settings' to say; one whose
-    // passphrase no agent holds cannot log in from a job, which has no
-    // terminal to ask it in.
+    // passphrase no agent holds cannot log in from a job.
     const fs::path file = expand_home(*key);
     std::error_code ec;
     if (!fs::is_regular_file(file, ec) || !locked_out(config, common::p(file))) return std::nullopt;
-    const std::string add = model::this_host() == model::Host::mac
-                                ? fmt::format("ssh-add --apple-use-keychain {} in Terminal", text::sh_quote(*key))
-                                : fmt::format("ssh-add {} in a terminal", text::sh_quote(*key));
-    return Requirement::setting(
-        "key_path",
-        fmt::format("an SSH key ssh can use (the key {} has a passphrase, and ssh cannot ask for it here: run {} "
-                    "once, then check again)",
-                    *key, add),
-        "Choose the file of your private key (often ~/.ssh/id_ed25519)");
+    return locked_need(*key);
   }
+  // Every key ssh would offer of its own locked, and no agent key: the same.
+  if (auto locked = locked_default_key(config)) return locked_need(*locked);
   // Only the agent is left to ask: it may hold no key at all.
   if (default_key_exists(config) || !std::getenv("SSH_AUTH_SOCK")) return std::nullopt;
   if (agent_holds_a_key(config)) return std::nullopt;
@@ -382,23 +407,31 @@ fs::path known_hosts_file(const model::DestinationConfig& config) {
   return store::default_root() / "known_hosts";
 }
 
-bool default_key_exists(const model::DestinationConfig& config) {
+std::vector<std::string> default_keys(const model::DestinationConfig& config) {
   const fs::path dir = common::opt(config, "ssh_dir") ? fs::path(*common::opt(config, "ssh_dir"))
                                                       : store::home_dir() / ".ssh";
+  std::vector<std::string> out;
   std::error_code ec;
   for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa", "id_ed25519_sk", "id_ecdsa_sk", "id_xmss", "id_dsa"})
-    if (fs::is_regular_file(dir / name, ec)) return true;
+    if (fs::is_regular_file(dir / name, ec)) out.push_back(common::p(dir / name));
   const auto said = fsx::read_if_exists(dir / "config");
-  if (!said || !*said) return false;
+  if (!said || !*said) return out;
   std::string_view rest = **said;
   while (!rest.empty()) {
     const size_t nl = rest.find('\n');
     const std::string_view line = text::trim_unicode(rest.substr(0, nl));
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (text::to_ascii_lower(line.substr(0, 12)) == "identityfile") return true;
+    if (text::to_ascii_lower(line.substr(0, 12)) != "identityfile") continue;
+    // "IdentityFile path", "IdentityFile=path" or the path in quotes.
+    std::string_view value = text::trim_unicode(line.substr(12));
+    if (value.starts_with('=')) value = text::trim_unicode(value.substr(1));
+    if (value.size() >= 2 && value.starts_with('"') && value.ends_with('"')) value = value.substr(1, value.size() - 2);
+    out.push_back(common::p(expand_home(value)));
   }
-  return false;
+  return out;
 }
+
+bool default_key_exists(const model::DestinationConfig& config) { return !default_keys(config).empty(); }
 
 Result<std::string> known_hosts_option(const model::DestinationConfig& config) {
   auto own = ssh_option_path(common::p(known_hosts_file(config)));

@@ -53,10 +53,26 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
+// A key ssh would log in with has a passphrase no agent holds.
+ConnectionReport locked_report(std::string_view key) {
+  return report(ConnectionState::passphrase_key,
+                model::this_host() == model::Host::mac
+                    ? fmt::format("The key {} has a passphrase, and ssh cannot ask for it here. Run ssh-add "
+                                  "--apple-use-keychain {} in Terminal once (it asks for the passphrase and "
+                                  "remembers it), then test again.",
+                                  key, text::sh_quote(key))
+                    : fmt::format("The key {} has a passphrase, and ssh cannot ask for it here. Run ssh-add {} in "
+                                  "a terminal once (it asks for the passphrase and the agent keeps the key while "
+                                  "you are logged in), then test again.",
+                                  key, text::sh_quote(key)));
+}
+
 // The key file's verdict after the server said "Permission denied".
 ConnectionReport key_checks(const model::DestinationConfig& config, const std::string& host) {
   const auto key_path = common::opt(config, "key_path");
   if (!key_path) {
+    // Every key ssh offers of its own locked, none in the agent: as the readiness says it.
+    if (const auto locked = locked_default_key(config)) return locked_report(*locked);
     // The keys the readiness counted: its own names, the config's, the agent's.
     const bool agent_key = std::getenv("SSH_AUTH_SOCK") && !need_of_agent(config).has_value();
     if (default_key_exists(config) || agent_key)
@@ -76,17 +92,7 @@ ConnectionReport key_checks(const model::DestinationConfig& config, const std::s
                   fmt::format("There is no key file at {}. Choose the file of your private key (often "
                               "~/.ssh/id_ed25519).",
                               *key_path));
-  if (locked_out(config, file))
-    return report(ConnectionState::passphrase_key,
-                  model::this_host() == model::Host::mac
-                      ? fmt::format("The key {} has a passphrase, and ssh cannot ask for it here. Run ssh-add "
-                                    "--apple-use-keychain {} in Terminal once (it asks for the passphrase and "
-                                    "remembers it), then test again.",
-                                    *key_path, text::sh_quote(*key_path))
-                      : fmt::format("The key {} has a passphrase, and ssh cannot ask for it here. Run ssh-add {} in "
-                                    "a terminal once (it asks for the passphrase and the agent keeps the key while "
-                                    "you are logged in), then test again.",
-                                    *key_path, text::sh_quote(*key_path)));
+  if (locked_out(config, file)) return locked_report(*key_path);
   // ssh-copy-id goes to port 22 unless told otherwise, so a server on another port needs it said.
   const auto port = common::opt(config, "port");
   const bool plain = port && !port->empty() && port->find_first_not_of("0123456789") == std::string::npos;
@@ -175,6 +181,8 @@ ConnectionReport test_connection(const model::DestinationConfig& config) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec) || locked_out(config, file))
       return key_checks(config, common::opt(config, "host").value_or(""));
+  } else if (const auto locked = locked_default_key(config)) {
+    return locked_report(*locked);
   }
   // The login asks about the folder an upload writes to, when one is set; it makes nothing.
   const bool folder = common::opt(config, "path").has_value();

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,8 +52,9 @@ Status check_settings(const model::DestinationConfig& config);
 // and no agent.
 std::vector<Requirement> needs_of_settings(const model::DestinationConfig& config);
 // The kind's need_of_program: a key file with a passphrase no agent holds
-// (locked_out), or without a key file of its own, an agent that holds no key
-// (ssh-add -l): ssh cannot log in with either.
+// (locked_out), or without a key file of its own, every key ssh would offer
+// so locked (locked_default_key) or an agent that holds no key (ssh-add -l):
+// ssh cannot log in with any of them. The need names the key and its ssh-add.
 std::optional<Requirement> need_of_agent(const model::DestinationConfig& config);
 
 // The remote-shell text rsync's -e takes, split again by rsync's own rule: a
@@ -84,10 +86,17 @@ fs::path expand_home(std::string_view path);
 // The program's own accepted host keys: the `known_hosts_file` setting, else
 // "known_hosts" in the store root.
 fs::path known_hosts_file(const model::DestinationConfig& config);
-// Without a key file named, whether ssh has one of its own to log in with: a
-// key of the names it tries by itself in `ssh_dir` (else ~/.ssh), or one the
-// ssh config there names (trusted as written). The agent is need_of_agent's.
+// Without a key file named, the keys ssh would offer of its own: the files of
+// the names it tries by itself in `ssh_dir` (else ~/.ssh) that are there, then
+// each file an IdentityFile line of the ssh config there names (trusted as
+// written; "~/" is the home folder). The agent is need_of_agent's.
+std::vector<std::string> default_keys(const model::DestinationConfig& config);
+// Whether default_keys holds any: ssh has a key of its own to log in with.
 bool default_key_exists(const model::DestinationConfig& config);
+// The first of default_keys when every one of them is a file with a
+// passphrase no agent holds (locked_out) and the agent holds no other key:
+// ssh without a terminal cannot log in with any.
+std::optional<std::string> locked_default_key(const model::DestinationConfig& config);
 // "UserKnownHostsFile=\"{own file}\" \"~/.ssh/known_hosts\"": the program's
 // own file first, the person's own second.
 Result<std::string> known_hosts_option(const model::DestinationConfig& config);
