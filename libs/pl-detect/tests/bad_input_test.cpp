@@ -137,6 +137,10 @@ std::vector<Case> cases() {
        [] { std::string t = "[package]\nname = \"tool\"\nversion = \"1.0.0\"\n";
             for (int i = 0; t.size() < kMegabytes / 4; ++i) t += "[[bin]]\nname = \"b" + std::to_string(i) + "\"\n";
             return t; }},
+      {"a crate of endless keys in one table", "tool/Cargo.toml",
+       [] { std::string t = "[package]\nname = \"tool\"\nversion = \"1.0.0\"\n[package.metadata]\n";
+            for (int i = 0; t.size() < kMegabytes; ++i) t += "k" + std::to_string(i) + " = 1\n";
+            return t; }},
       {"a package whose build names endless scripts", "package.json",
        [] { std::string t = R"({"name":"x","scripts":{"build":")" + times("run a ", kMegabytes / 2) + "\"";
             for (int i = 0; t.size() < kMegabytes; ++i) t += ",\"s" + std::to_string(i) + "\":\"webpack\"";
