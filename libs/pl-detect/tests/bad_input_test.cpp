@@ -84,6 +84,11 @@ std::vector<Case> cases() {
       {"an Expo configuration of megabytes of members", "app.config.ts",
        [] { return "export default { " + times("name: getName(), ", kMegabytes) + " };\nfunction getName() { return N; }"; },
        nullptr, {{"package.json", kExpo}}},
+      {"an Expo configuration of a megabyte of members each named once", "app.config.ts",
+       [] { std::string t = "export default { name: 'Lark', extra: { ";
+            for (int i = 0; t.size() < kMegabytes; ++i) t += "k" + std::to_string(i) + ": " + std::to_string(i) + ", ";
+            return t + "} };\n"; },
+       nullptr, {{"package.json", kExpo}}},
       {"an Expo configuration importing from modules that import each other", "app.config.ts",
        [] { return "import { NAME } from './a';\nexport default { name: NAME };\n"; }, nullptr,
        {{"package.json", kExpo},
