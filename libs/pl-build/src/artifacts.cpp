@@ -104,13 +104,14 @@ Collected collect_artifacts(const fs::path& folder, const model::Target& target,
     const bool itself = pattern.empty() || pattern == ".";
     std::vector<fs::path> candidates = itself ? std::vector<fs::path>{folder} : glob::glob(base + "/" + pattern);
     // A link the project holds may lead anywhere (a cloned repository's
-    // "dist" pointing at the person's keys): what lies outside the folder is
-    // never what the build made, so it is never shipped.
+    // "dist" pointing at the person's keys), and so may a pattern that
+    // climbs out: what lies outside the folder is never what the build made,
+    // so it is never shipped.
     std::erase_if(candidates, [&](const fs::path& p) {
       std::error_code ec;
       if (!fs::exists(p, ec) || fsx::inside(fsx::canonical_or_self(p), real_folder)) return false;
-      out.notes.push_back(fmt::format("{} is a link that leads outside the product's folder, so Portlark does not take "
-                                      "it as what the build made.",
+      out.notes.push_back(fmt::format("{} leads outside the product's folder, so Portlark does not take it as what the "
+                                      "build made.",
                                       display_rel(folder, p)));
       return true;
     });

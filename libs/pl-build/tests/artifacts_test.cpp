@@ -165,8 +165,8 @@ TEST(Collect, WhatCannotBeReadGivesFewerOrLeanerRecords) {
 }
 
 // A link the project holds (a cloned repository's own) that leads out of
-// the product's folder is never taken as what the build made, however the
-// pattern reaches it: the newest match inside the folder is, else nothing,
+// the product's folder, or a pattern that climbs out, is never taken as
+// what the build made, however the pattern reaches it: the newest match inside the folder is, else nothing,
 // and a note says which link was passed over. Links that stay inside count.
 TEST(Collect, LinksLeadingOutOfTheFolderAreNotTaken) {
   testkit::TempDir root, elsewhere;
@@ -188,6 +188,8 @@ TEST(Collect, LinksLeadingOutOfTheFolderAreNotTaken) {
       {"the link named itself", {"dist/newest.zip"}, {}, {"dist/newest.zip"}},
       {"a folder link on the way", {"out/*.zip"}, {}, {"out/*.zip"}},
       {"a folder link matched whole", {"out"}, {}, {"out"}},
+      {"a pattern that climbs out", {"../" + elsewhere.path().filename().string() + "/keys/*.zip"}, {},
+       {"../" + elsewhere.path().filename().string() + "/keys/*.zip"}},
       {"a link that stays inside", {"linked/*.zip"}, {root / "linked/app.zip"}, {}},
   };
   for (const auto& c : cases) {
