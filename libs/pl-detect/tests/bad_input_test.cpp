@@ -89,6 +89,11 @@ std::vector<Case> cases() {
             for (int i = 0; t.size() < kMegabytes; ++i) t += "k" + std::to_string(i) + ": " + std::to_string(i) + ", ";
             return t + "} };\n"; },
        nullptr, {{"package.json", kExpo}}},
+      {"an electron-builder file of one mapping of endless keys", "electron-builder.yml",
+       [] { std::string t = "appId: com.example.lark\nextraMetadata:\n";
+            for (int i = 0; i < 45'000; ++i) t += "  k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+            return t; },
+       nullptr, {{"package.json", R"({"name":"lark","version":"1.0.0","main":"main.js","devDependencies":{"electron":"30","electron-builder":"24"}})"}}},
       {"an Expo configuration importing from modules that import each other", "app.config.ts",
        [] { return "import { NAME } from './a';\nexport default { name: NAME };\n"; }, nullptr,
        {{"package.json", kExpo},
