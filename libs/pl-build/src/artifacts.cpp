@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "pl/base/fsx.hpp"
 #include "pl/build/glob.hpp"
 #include "pl/detect/artifact.hpp"
 #include "pl/detect/stacks/helpers.hpp"
@@ -98,9 +99,22 @@ std::vector<fs::path> parts_of(const fs::path& p) {
 Collected collect_artifacts(const fs::path& folder, const model::Target& target, Time start) {
   Collected out;
   const std::string base = detect::stacks::glob_escape(folder.empty() ? "." : folder.string());
+  const fs::path real_folder = fsx::canonical_or_self(folder.empty() ? fs::path(".") : folder);
   for (const auto& pattern : target.outputs) {
     const bool itself = pattern.empty() || pattern == ".";
     std::vector<fs::path> candidates = itself ? std::vector<fs::path>{folder} : glob::glob(base + "/" + pattern);
+    // A link the project holds may lead anywhere (a cloned repository's
+    // "dist" pointing at the person's keys), and so may a pattern that
+    // climbs out: what lies outside the folder is never what the build made,
+    // so it is never shipped.
+    std::erase_if(candidates, [&](const fs::path& p) {
+      std::error_code ec;
+      if (!fs::exists(p, ec) || fsx::inside(fsx::canonical_or_self(p), real_folder)) return false;
+      out.notes.push_back(fmt::format("{} leads outside the product's folder, so Portlark does not take it as what the "
+                                      "build made.",
+                                      display_rel(folder, p)));
+      return true;
+    });
     // A browser extension is the folder its manifest is in: of the folders a
     // pattern matches (one per browser, or any below the output), those.
     if (target.platform == model::Platform::browser_extension) {

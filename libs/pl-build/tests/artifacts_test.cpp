@@ -1,6 +1,8 @@
 // What a build made: output patterns over trees whose modification times are
 // set relative to the build's start, and the words for the result.
 #include <fcntl.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -160,6 +162,49 @@ TEST(Collect, WhatCannotBeReadGivesFewerOrLeanerRecords) {
     // A reader the permissions hold back fails to hash.
     EXPECT_FALSE(got.files[1].sha256);
   });
+}
+
+// A link the project holds (a cloned repository's own) that leads out of
+// the product's folder, or a pattern that climbs out, is never taken as
+// what the build made, however the pattern reaches it: the newest match inside the folder is, else nothing,
+// and a note says which link was passed over. Links that stay inside count.
+TEST(Collect, LinksLeadingOutOfTheFolderAreNotTaken) {
+  testkit::TempDir root, elsewhere;
+  file_at(elsewhere / "id_ed25519", kStart + 5s);
+  file_at(elsewhere / "keys/app.zip", kStart + 5s);
+  file_at(root / "dist/app.zip", kStart + 1s);
+  file_at(root / "build/inner/app.zip", kStart + 1s);
+  fs::create_symlink(elsewhere / "id_ed25519", root / "dist/newest.zip");
+  fs::create_directory_symlink(elsewhere / "keys", root / "out");
+  fs::create_directory_symlink(root / "build/inner", root / "linked");
+  struct Case {
+    const char* what;
+    std::vector<std::string> outputs;
+    std::vector<fs::path> taken;
+    std::vector<std::string> unmatched;
+  };
+  const Case cases[] = {
+      {"a file link among the matches", {"dist/*.zip"}, {root / "dist/app.zip"}, {}},
+      {"the link named itself", {"dist/newest.zip"}, {}, {"dist/newest.zip"}},
+      {"a folder link on the way", {"out/*.zip"}, {}, {"out/*.zip"}},
+      {"a folder link matched whole", {"out"}, {}, {"out"}},
+      {"a pattern that climbs out", {"../" + elsewhere.path().filename().string() + "/keys/*.zip"}, {},
+       {"../" + elsewhere.path().filename().string() + "/keys/*.zip"}},
+      {"a link that stays inside", {"linked/*.zip"}, {root / "linked/app.zip"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = build::collect_artifacts(root.path(), target(c.outputs), kStart);
+    std::vector<fs::path> taken;
+    for (const auto& f : got.files) taken.push_back(f.path);
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(got.unmatched, c.unmatched);
+    const bool noted = std::any_of(got.notes.begin(), got.notes.end(), [](const std::string& n) {
+      return n.find("leads outside the product's folder") != std::string::npos;
+    });
+    EXPECT_EQ(noted, std::string_view(c.what) != "a link that stays inside") << testing::PrintToString(got.notes);
+    for (const auto& n : got.notes) EXPECT_EQ(n.find(elsewhere.path().string()), std::string::npos) << n;
+  }
 }
 
 TEST(WrittenFolder, FirstUsualFolderThisBuildWroteInto) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -547,7 +548,18 @@ constexpr int kMaxObjectDepth = 32;
 // plain data; the others are named in `module.computed`.
 json::Value plain_members(std::string_view code, std::string_view text, const std::string& prefix, ConfigModule& module,
                           Modules& modules, int depth = 0) {
-  json::Object out;
+  // Members by key, a later one of a key in the first one's place: found
+  // through an index, so an object of endless members is read in one pass.
+  std::vector<json::Member> members;
+  std::unordered_map<std::string, size_t> index;
+  struct {
+    std::vector<json::Member>& members;
+    std::unordered_map<std::string, size_t>& index;
+    void set(const std::string& key, json::Value value) {
+      if (const auto [at, added] = index.try_emplace(key, members.size()); !added) members[at->second].second = std::move(value);
+      else members.emplace_back(key, std::move(value));
+    }
+  } out{members, index};
   for (std::string_view piece : top_level_pieces(text.substr(1, text.size() - 2))) {
     piece = trimmed(piece);
     if (piece.empty()) continue;
@@ -585,7 +597,11 @@ json::Value plain_members(std::string_view code, std::string_view text, const st
     }
     module.computed.push_back(prefix + *key);
   }
-  return json::Value(std::move(out));
+  json::Object object;
+  object.reserve(members.size());
+  for (auto& [key, value] : members) object.push_back_unchecked(std::move(key), std::move(value));
+  if (json::object_order() == json::ObjectOrder::Sorted) object.sort_keys();
+  return json::Value(std::move(object));
 }
 
 std::optional<std::string_view> member(std::string_view object, std::string_view key) {

@@ -6,6 +6,9 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "pl/detect/existing.hpp"
 #include "pl/base/fsx.hpp"
@@ -112,9 +115,22 @@ struct Event {
 };
 
 // One open list or object, with the key read but not yet given its value.
+// An object's members gather by key through an index, so a mapping of
+// endless keys is read in one pass, and become the object when it closes.
 struct Open {
   json::Value value;
   std::optional<std::string> key;
+  std::vector<json::Member> members;
+  std::unordered_map<std::string, size_t> index;
+
+  json::Value done() {
+    if (!value.as_object()) return std::move(value);
+    json::Object object;
+    object.reserve(members.size());
+    for (auto& [k, v] : members) object.push_back_unchecked(std::move(k), std::move(v));
+    if (json::object_order() == json::ObjectOrder::Sorted) object.sort_keys();
+    return json::Value(std::move(object));
+  }
 };
 
 }  // namespace
@@ -139,7 +155,10 @@ YamlRead parse_yaml(std::string_view text, Scalars scalars) {
       top.key = v.as_string() ? std::move(*v.as_string()) : json::to_compact(v);
     } else {
       // A repeated key keeps its first place and takes the later value.
-      top.value.as_object()->set(std::move(*top.key), std::move(v));
+      if (const auto [at, added] = top.index.try_emplace(*top.key, top.members.size()); !added)
+        top.members[at->second].second = std::move(v);
+      else
+        top.members.emplace_back(std::move(*top.key), std::move(v));
       top.key.reset();
     }
   };
@@ -185,7 +204,7 @@ YamlRead parse_yaml(std::string_view text, Scalars scalars) {
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT: {
         if (open.empty()) return refused("it is not valid YAML");
-        json::Value done = std::move(open.back().value);
+        json::Value done = open.back().done();
         open.pop_back();
         place(std::move(done));
         break;

@@ -84,6 +84,16 @@ std::vector<Case> cases() {
       {"an Expo configuration of megabytes of members", "app.config.ts",
        [] { return "export default { " + times("name: getName(), ", kMegabytes) + " };\nfunction getName() { return N; }"; },
        nullptr, {{"package.json", kExpo}}},
+      {"an Expo configuration of a megabyte of members each named once", "app.config.ts",
+       [] { std::string t = "export default { name: 'Lark', extra: { ";
+            for (int i = 0; t.size() < kMegabytes; ++i) t += "k" + std::to_string(i) + ": " + std::to_string(i) + ", ";
+            return t + "} };\n"; },
+       nullptr, {{"package.json", kExpo}}},
+      {"an electron-builder file of one mapping of endless keys", "electron-builder.yml",
+       [] { std::string t = "appId: com.example.lark\nextraMetadata:\n";
+            for (int i = 0; i < 45'000; ++i) t += "  k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+            return t; },
+       nullptr, {{"package.json", R"({"name":"lark","version":"1.0.0","main":"main.js","devDependencies":{"electron":"30","electron-builder":"24"}})"}}},
       {"an Expo configuration importing from modules that import each other", "app.config.ts",
        [] { return "import { NAME } from './a';\nexport default { name: NAME };\n"; }, nullptr,
        {{"package.json", kExpo},
@@ -136,6 +146,10 @@ std::vector<Case> cases() {
       {"a crate of endless programs", "tool/Cargo.toml",
        [] { std::string t = "[package]\nname = \"tool\"\nversion = \"1.0.0\"\n";
             for (int i = 0; t.size() < kMegabytes / 4; ++i) t += "[[bin]]\nname = \"b" + std::to_string(i) + "\"\n";
+            return t; }},
+      {"a crate of endless keys in one table", "tool/Cargo.toml",
+       [] { std::string t = "[package]\nname = \"tool\"\nversion = \"1.0.0\"\n[package.metadata]\n";
+            for (int i = 0; t.size() < kMegabytes; ++i) t += "k" + std::to_string(i) + " = 1\n";
             return t; }},
       {"a package whose build names endless scripts", "package.json",
        [] { std::string t = R"({"name":"x","scripts":{"build":")" + times("run a ", kMegabytes / 2) + "\"";

@@ -247,6 +247,14 @@ TEST(Eleventy, TheConfiguredOutputElseItsOwnFolder) {
        "docs-out"},
       {"a folder outside the project is no output",
        {{".eleventy.js", "module.exports = () => ({ dir: { output: '../elsewhere' } });\n"}}, "_site"},
+      {"the --output of a script the build runs by name",
+       {{"package.json", R"({"name":"lark-blog","scripts":{"build":"npm run build:site","build:site":"eleventy --output=docs-out"},
+           "devDependencies":{"@11ty/eleventy":"3"}})"}},
+       "docs-out"},
+      {"the --output of a serve script the build never runs",
+       {{"package.json", R"({"name":"lark-blog","scripts":{"build":"eleventy","dev":"eleventy --serve --output=.dev-site"},
+           "devDependencies":{"@11ty/eleventy":"3"}})"}},
+       "_site"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -257,6 +265,10 @@ TEST(Eleventy, TheConfiguredOutputElseItsOwnFolder) {
   }
   // Without a build script Eleventy itself builds.
   EXPECT_EQ(detected({{"package.json", R"({"name":"x","devDependencies":{"@11ty/eleventy":"3"}})"}}),
+            Strings{"web | web | npm install; npx eleventy | _site | Eleventy"});
+  // Nor does a serve script's --output say where that build writes.
+  EXPECT_EQ(detected({{"package.json", R"({"name":"x","scripts":{"start":"eleventy --serve --output=tmp"},
+      "devDependencies":{"@11ty/eleventy":"3"}})"}}),
             Strings{"web | web | npm install; npx eleventy | _site | Eleventy"});
 }
 

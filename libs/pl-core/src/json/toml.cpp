@@ -14,8 +14,12 @@ namespace {
 // toml++ limits nesting while parsing, so this recursion is bounded.
 Value to_json(const toml::node& node) {
   if (const auto* t = node.as_table()) {
+    // A table's keys are unique: appended as they come, so a table of many
+    // keys costs no lookup for each of them.
     Object o;
-    for (auto&& [key, value] : *t) o.set(std::string(key.str()), to_json(value));
+    o.reserve(t->size());
+    for (auto&& [key, value] : *t) o.push_back_unchecked(std::string(key.str()), to_json(value));
+    if (object_order() == ObjectOrder::Sorted) o.sort_keys();
     return Value(std::move(o));
   }
   if (const auto* a = node.as_array()) {

@@ -526,20 +526,6 @@ std::vector<std::string_view> copy_patterns(std::string_view code) {
   return out;
 }
 
-// The texts of the build script and of the package's scripts it calls by name.
-std::vector<const std::string*> build_texts(const json::Value& pkg) {
-  const json::Value* scripts_v = pkg.find("scripts");
-  const json::Object* scripts = scripts_v ? scripts_v->as_object() : nullptr;
-  const json::Value* build_v = scripts ? scripts->find("build") : nullptr;
-  const std::string* build = build_v ? build_v->as_string() : nullptr;
-  if (!build) return {};
-  std::vector<const std::string*> texts{build};
-  web::ScriptCalls calls(*build);
-  for (const auto& [name, value] : *scripts)
-    if (name != "build" && value.as_string() && calls.calls(name)) texts.push_back(value.as_string());
-  return texts;
-}
-
 // Whether a word of a shell command runs webpack.
 bool webpack_word(const std::string& w) { return w == "webpack" || w == "webpack-cli" || w.ends_with("/webpack"); }
 
@@ -750,6 +736,19 @@ std::optional<BuildOutput> webpack_output(Acc& acc, const fs::path& folder, cons
 }
 
 }  // namespace
+
+std::vector<const std::string*> build_texts(const json::Value& pkg) {
+  const json::Value* scripts_v = pkg.find("scripts");
+  const json::Object* scripts = scripts_v ? scripts_v->as_object() : nullptr;
+  const json::Value* build_v = scripts ? scripts->find("build") : nullptr;
+  const std::string* build = build_v ? build_v->as_string() : nullptr;
+  if (!build) return {};
+  std::vector<const std::string*> texts{build};
+  web::ScriptCalls calls(*build);
+  for (const auto& [name, value] : *scripts)
+    if (name != "build" && value.as_string() && calls.calls(name)) texts.push_back(value.as_string());
+  return texts;
+}
 
 BuildOutput build_output(Acc& acc, const fs::path& folder, const std::string& rel, const json::Value& pkg,
                          std::optional<std::string_view> manifest_dir) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pl/detect/stacks/acc.hpp"
 #include "pl/json/value.hpp"
@@ -19,6 +20,10 @@ namespace fs = std::filesystem;
 // A folder named in a build configuration, as a relative folder inside the
 // package; none for the package itself, absolute paths and ones that climb out.
 std::optional<std::string> usable_folder(std::optional<std::string> named);
+
+// The texts of the build script and of the package's scripts it calls by
+// name: what `npm run build` runs. None without a build script.
+std::vector<const std::string*> build_texts(const json::Value& pkg);
 
 struct BuildOutput {
   // Output patterns (`glob_escape`d names, "*" for what only the build fills in).

@@ -117,17 +117,11 @@ bool webpack_config(const fs::path& folder) {
   return false;
 }
 
-// The folder an `eleventy` command of the package's scripts names with
-// `--output` (the build script's first): it overrides the configuration.
+// The folder an `eleventy` command of the build names with `--output` (the
+// build script's, else a script it runs): it overrides the configuration. A
+// script the build never runs (a serve script) says nothing of its output.
 std::optional<std::string> eleventy_flag(const json::Value& pkg) {
-  const json::Value* scripts_v = pkg.find("scripts");
-  const json::Object* scripts = scripts_v ? scripts_v->as_object() : nullptr;
-  if (!scripts) return std::nullopt;
-  std::vector<const std::string*> texts;
-  if (const json::Value* b = scripts->find("build"); b && b->as_string()) texts.push_back(b->as_string());
-  for (const auto& [name, value] : *scripts)
-    if (name != "build" && value.as_string()) texts.push_back(value.as_string());
-  for (const std::string* text : texts)
+  for (const std::string* text : build_texts(pkg))
     for (const auto& words : shell_commands(*text)) {
       auto tool = std::find_if(words.begin(), words.end(), [](const std::string& w) {
         return w == "eleventy" || w == "@11ty/eleventy" || w.ends_with("/eleventy");
