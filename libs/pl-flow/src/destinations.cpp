@@ -148,15 +148,11 @@ Error gone() { return msg("That destination is no longer there."); }
 
 Result<Put> put_inner(Context& ctx, std::string_view product_id, std::optional<size_t> index,
                       DestinationConfig config, bool agent, bool from_setup) {
-  DestinationConfig clean = PL_TRY(trimmed(std::move(config)));
-  // Every value as typed, before the kind's own rules read it; one the
-  // destination already holds is not asked again.
   std::optional<DestinationConfig> before;
   if (index)
     if (auto stored = ctx.store.product(product_id); stored && *index < stored->destinations.size())
       before = stored->destinations[*index];
-  PL_TRY(check_settings(clean, before ? &*before : nullptr));
-  PL_TRY(kind_checks(clean));
+  DestinationConfig clean = PL_TRY(clean_to_save(std::move(config), before ? &*before : nullptr));
   if (agent) {
     PL_TRY(refuse_agent_kind(clean.kind));
     PL_TRY(refuse_agent_settings(clean.settings));
@@ -333,6 +329,15 @@ Status kind_checks(const DestinationConfig& config) {
 
 Result<DestinationConfig> clean_destination(DestinationConfig config) {
   DestinationConfig clean = PL_TRY(trimmed(std::move(config)));
+  PL_TRY(kind_checks(clean));
+  return clean;
+}
+
+Result<DestinationConfig> clean_to_save(DestinationConfig config, const DestinationConfig* before) {
+  DestinationConfig clean = PL_TRY(trimmed(std::move(config)));
+  // Every value as typed, before the kind's own rules read it; one the
+  // destination already holds is not asked again.
+  PL_TRY(check_settings(clean, before));
   PL_TRY(kind_checks(clean));
   return clean;
 }

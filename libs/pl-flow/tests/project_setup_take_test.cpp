@@ -9,6 +9,7 @@
 #include "pl/flow/feeds.hpp"
 #include "pl/flow/destinations.hpp"
 #include "pl/flow/project_setup.hpp"
+#include "pl/flow/setting_check.hpp"
 #include "pl/flow/publish.hpp"
 #include "pl/flow/readiness.hpp"
 #include "pl/flow/signing.hpp"
@@ -343,6 +344,31 @@ TEST_F(Project, NoDestinationIsLeftUsingARemovedEnvironment) {
             loaded->notes.end());
   ASSERT_EQ(now.environments.size(), 1u);
   EXPECT_EQ(now.environments[0].name, "staging");
+}
+
+// A setting an older Portlark left on a destination is checked as the load
+// will write it: where that destination moves, the load is refused whole
+// before anything is written, never half way.
+TEST_F(Project, ALoadIsRefusedWholeBeforeAnythingIsWritten) {
+  DestinationConfig server{"server", "Your server", {{"host", "h.example.test"}, {"path", "/p"}, {"old_key", "x"}}, "", {}};
+  DestinationConfig hook{"command", "Hook", {{"commands", "true"}, {"old_key", "x"}}, "", {}};
+  for (const auto& moved : {server, hook}) {
+    SCOPED_TRACE(moved.kind);
+    product.destinations = {github("Site", "o/s"), github("Docs", "o/d"), moved};
+    keep();
+    const std::string entry = moved.kind == "server"
+        ? R"({"kind":"server","label":"Your server","settings":{"host":"h.example.test","path":"/p"}})"
+        : R"({"kind":"command","label":"Hook"})";
+    file(R"("destinations":[{"kind":"github-releases","label":"Pages","settings":{"repo":"o/s"}},)" + entry +
+         R"(,{"kind":"github-releases","label":"Docs","settings":{"repo":"o/d"}}])");
+    const auto before = stored().destinations;
+    const std::string got = load();
+    EXPECT_EQ(json::to_compact(stored().destinations), json::to_compact(before));
+    EXPECT_EQ(got, "error: .toviklabs/portlark.json cannot be taken: " + moved.label + ": old_key is not a setting of " +
+                       (moved.kind == "server" ? "Your server (rsync or scp)" : "Your own command") +
+                       ". Its settings are " + pl::flow::destinations::known_settings_text(moved.kind) +
+                       ". Nothing was taken from it.");
+  }
 }
 
 // The preview names a destination replaced only where one takes another's

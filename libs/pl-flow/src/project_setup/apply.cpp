@@ -519,11 +519,12 @@ Result<LoadPreview> load_preview(Context& ctx, const model::Product& product) {
   const Written written =
       to_write(old, file, product.root, true, changes(Sec::environments) ? file.environments : names_of(now.environments));
   const auto& list = written.list;
-  // Each is checked as it will be saved, so none fails once the replace has begun.
+  // Each is checked as it will be saved, in place of the one now at its
+  // position, so none fails once the replace has begun.
   std::vector<std::string> problems;
   bool same = list.size() == old.size();
   for (size_t j = 0; j < list.size(); ++j) {
-    auto clean = destinations::clean_destination(list[j]);
+    auto clean = destinations::clean_to_save(list[j], j < old.size() ? &old[j] : nullptr);
     if (!clean)
       problems.push_back(fmt::format("{}: {}", list[j].label, clean.error().display()));
     else

@@ -69,8 +69,12 @@ Result<size_t> resolve_destination(const model::Product& product, std::string_vi
 
 // Applies the overrides to the configuration; a bad `repo` changes nothing.
 Status apply_overrides(model::DestinationConfig& config, const Overrides& overrides);
-// The configuration checked and trimmed, as it is saved.
+// The configuration checked and trimmed by the kind's rules.
 Result<model::DestinationConfig> clean_destination(model::DestinationConfig config);
+// The same with every value checked as typed, exactly as a save in place of
+// `before` checks it (a value `before` already holds is not asked again).
+Result<model::DestinationConfig> clean_to_save(model::DestinationConfig config,
+                                               const model::DestinationConfig* before);
 
 // After the setup file replaced the product's destinations: the secrets of
 // each configuration of `before` that no saved destination uses are deleted.
