@@ -371,6 +371,35 @@ TEST_F(Project, ALoadIsRefusedWholeBeforeAnythingIsWritten) {
   }
 }
 
+// A load withdraws the waiting requests of a destination it removes or
+// changes, each said so, and keeps those of one it only moves.
+TEST_F(Project, ALoadKeepsTheRequestsOfADestinationItOnlyMoves) {
+  const std::string b = R"({"kind":"github-releases","label":"B","settings":{"repo":"o/b"}})";
+  struct Row {
+    std::string destinations;
+    std::string a_note;  // of A's request, withdrawn
+  };
+  const Row rows[] = {
+      {b, "Withdrawn: A was removed after this was asked. Add the destination again and ask again."},
+      {b + R"(,{"kind":"github-releases","label":"A","settings":{"repo":"o/a2"}})",
+       "Withdrawn: A was changed after this was asked. Ask again to publish with the new settings."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.destinations);
+    product.destinations = {github("A", "o/a"), github("B", "o/b")};
+    keep();
+    const std::string for_a = waiting(product.destinations[0]);
+    const std::string for_b = waiting(product.destinations[1]);
+    file(R"("destinations":[)" + row.destinations + "]");
+    EXPECT_NE(load().find(R"("withdrawn":1})"), std::string::npos);
+    EXPECT_EQ(stored().destinations[0], product.destinations[1]);
+    EXPECT_EQ(ctx.approvals.get(for_a)->note, row.a_note);
+    EXPECT_EQ(ctx.approvals.get(for_b)->note, std::nullopt);
+    EXPECT_TRUE(std::ranges::any_of(ctx.approvals.list(true), [&](const auto& a) { return a.id == for_b; }));
+    for (const auto& a : ctx.approvals.list(true)) (void)ctx.approvals.reject_with_note(a.id, "tidy");
+  }
+}
+
 // The preview names a destination replaced only where one takes another's
 // place; one that only moves down is no replacement.
 TEST_F(Project, APreviewTellsAMoveFromAReplacement) {

@@ -256,6 +256,13 @@ Result<std::vector<size_t>> apply_destinations(Context& ctx, std::string_view id
     destinations::forget_after_load(ctx, id, old);
   }
   const model::Product now = PL_TRY(ctx.store.product(id));
+  // The requests for each one written over that is now nowhere: one the load
+  // only moved keeps its requests, which are for it as it still is.
+  for (size_t j = 0; replace && j < std::min(old.size(), list.size()); ++j) {
+    if (std::ranges::find(now.destinations, old[j]) != now.destinations.end()) continue;
+    const bool removed = std::ranges::find(written.old_of, std::optional<size_t>(j)) == written.old_of.end();
+    out.withdrawn += destinations::withdraw_for(ctx, id, old[j], removed);
+  }
   if (now.destinations != old) out.changed.emplace_back(label(Sec::destinations));
   std::vector<size_t> positions;
   for (size_t i = 0; i < entry_of.size(); ++i) positions.push_back(final_at[entry_of[i]]);

@@ -86,6 +86,8 @@ void forget_removed_secrets(Context& ctx, const model::DestinationConfig& remove
 // how many were rejected.
 uint64_t withdraw_waiting(Context& ctx, std::string_view product_id, const model::DestinationConfig& old,
                           std::string_view note, std::string_view rollback_note);
+// withdraw_waiting with the note of `old` changed, or `removed`.
+uint64_t withdraw_for(Context& ctx, std::string_view product_id, const model::DestinationConfig& old, bool removed);
 // Rejects each of the product's waiting requests that `why` gives a note for,
 // with that note; how many were rejected.
 uint64_t withdraw_waiting_if(Context& ctx, std::string_view product_id,
