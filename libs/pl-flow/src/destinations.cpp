@@ -147,9 +147,11 @@ Status place(model::Product& p, std::optional<size_t> index, DestinationConfig c
 Error gone() { return msg("That destination is no longer there."); }
 
 Result<Put> put_inner(Context& ctx, std::string_view product_id, std::optional<size_t> index,
-                      DestinationConfig config, bool agent, bool from_setup) {
+                      DestinationConfig config, bool agent, bool from_setup, const DestinationConfig* was) {
   std::optional<DestinationConfig> before;
-  if (index)
+  if (was != nullptr)
+    before = *was;
+  else if (index)
     if (auto stored = ctx.store.product(product_id); stored && *index < stored->destinations.size())
       before = stored->destinations[*index];
   DestinationConfig clean = PL_TRY(clean_to_save(std::move(config), before ? &*before : nullptr));

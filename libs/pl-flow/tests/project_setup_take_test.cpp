@@ -347,9 +347,9 @@ TEST_F(Project, NoDestinationIsLeftUsingARemovedEnvironment) {
 }
 
 // A setting an older Portlark left on a destination is checked as the load
-// will write it: where that destination moves, the load is refused whole
-// before anything is written, never half way.
-TEST_F(Project, ALoadIsRefusedWholeBeforeAnythingIsWritten) {
+// writes it: against that destination wherever it moves, so it is not asked
+// again and the load is taken whole, never refused half way.
+TEST_F(Project, ALoadChecksEachDestinationAsItWritesIt) {
   DestinationConfig server{"server", "Your server", {{"host", "h.example.test"}, {"path", "/p"}, {"old_key", "x"}}, "", {}};
   DestinationConfig hook{"command", "Hook", {{"commands", "true"}, {"old_key", "x"}}, "", {}};
   for (const auto& moved : {server, hook}) {
@@ -361,13 +361,16 @@ TEST_F(Project, ALoadIsRefusedWholeBeforeAnythingIsWritten) {
         : R"({"kind":"command","label":"Hook"})";
     file(R"("destinations":[{"kind":"github-releases","label":"Pages","settings":{"repo":"o/s"}},)" + entry +
          R"(,{"kind":"github-releases","label":"Docs","settings":{"repo":"o/d"}}])");
-    const auto before = stored().destinations;
-    const std::string got = load();
-    EXPECT_EQ(json::to_compact(stored().destinations), json::to_compact(before));
-    EXPECT_EQ(got, "error: .toviklabs/portlark.json cannot be taken: " + moved.label + ": old_key is not a setting of " +
-                       (moved.kind == "server" ? "Your server (rsync or scp)" : "Your own command") +
-                       ". Its settings are " + pl::flow::destinations::known_settings_text(moved.kind) +
-                       ". Nothing was taken from it.");
+    auto told = setup::load_preview(ctx, stored());
+    ASSERT_TRUE(told) << told.error().display();
+    auto loaded = setup::load(ctx, stored(), *told);
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    const auto now = stored().destinations;
+    ASSERT_EQ(now.size(), 3u);
+    EXPECT_EQ(now[0].label, "Pages");
+    EXPECT_EQ(now[1].label, moved.label);
+    EXPECT_EQ(now[1].settings.at("old_key"), "x");
+    EXPECT_EQ(now[2].label, "Docs");
   }
 }
 

@@ -46,9 +46,12 @@ struct Changed {
 };
 
 // Adds (no index) or replaces (index) a destination. `agent`: a coding agent
-// asked; `from_setup`: the project setup file applies it.
+// asked; `from_setup`: the project setup file applies it; `was`: the
+// destination it is, as it was before a setup load moved it (its values are
+// not asked again), else the one at `index`.
 Result<Put> put_inner(Context& ctx, std::string_view product_id, std::optional<size_t> index,
-                      model::DestinationConfig config, bool agent, bool from_setup);
+                      model::DestinationConfig config, bool agent, bool from_setup,
+                      const model::DestinationConfig* was = nullptr);
 Result<Put> put_destination_noted(Context& ctx, std::string_view product_id, std::optional<size_t> index,
                                   model::DestinationConfig config, bool agent);
 Result<std::pair<model::Product, size_t>> put_destination(Context& ctx, std::string_view product_id,
