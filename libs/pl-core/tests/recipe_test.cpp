@@ -114,6 +114,16 @@ TEST_F(Recipes, FilesTheScriptsReach) {
   EXPECT_EQ(lines({"npm", {"run", "build", "--", "build.sh"}}),
             (L{"package.json scripts.build: sh build.sh", line("build.sh")}));
 
+  // After a `cd`, the files are the ones of the folder it moves to, and
+  // each `cd` goes on from the last (the package folder's build.sh too, where
+  // a failed `cd` would leave the shell).
+  testkit::write_file(proj / "package.json",
+                      R"({"scripts":{"build":"cd web && sh build.sh; cd tools && node gen.js; cd $HOME && sh x.sh"}})");
+  for (const char* f : {"web/build.sh", "web/tools/gen.js"}) testkit::write_file(proj / f, f);
+  EXPECT_EQ(lines({"npm", {"run", "build"}}),
+            (L{"package.json scripts.build: cd web && sh build.sh; cd tools && node gen.js; cd $HOME && sh x.sh",
+               line("build.sh"), line("web/build.sh"), line("web/tools/gen.js")}));
+
   const std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> split = {
       {"a && b c||d|e;f&g", {{"a"}, {"b", "c"}, {"d"}, {"e"}, {"f"}, {"g"}}},
       {"X=1 Y=\"2 3\" tsc -p 'a b'\nvite", {{"tsc", "-p", "a b"}, {"vite"}}},

@@ -110,12 +110,24 @@ std::string settings_name(std::string_view name) {
 // ---------------------------------------------------------------- line ends
 
 // One line end at t[i], real or as a string writes it ("\n", "\\n",
-// "\u000a", "\x0a"), and whether it is a carriage return; 0 when none.
+// "\u000a", "\x0a"), as XML and HTML write it ("&#10;", "&#xA;") or as a
+// web address does ("%0A"), and whether it is a carriage return; 0 when none.
 size_t one_end(std::string_view t, size_t i, bool& cr) {
   if (i >= t.size()) return 0;
   if (t[i] == '\n' || t[i] == '\r') {
     cr = t[i] == '\r';
     return 1;
+  }
+  if (t[i] == '&' || t[i] == '%') {
+    const std::string_view rest = t.substr(i);
+    static constexpr std::string_view kEscaped[] = {"&#10;", "&#xa;", "&#x0a;", "&#010;", "%0a",
+                                                    "&#13;", "&#xd;", "&#x0d;", "&#013;", "%0d"};
+    for (std::string_view form : kEscaped)
+      if (text::starts_with_ignore_ascii_case(rest, form)) {
+        cr = form.ends_with("13;") || form.ends_with("d;") || form.ends_with('d');
+        return form.size();
+      }
+    return 0;
   }
   size_t slashes = 0;
   while (i + slashes < t.size() && slashes < 2 && t[i + slashes] == '\\') ++slashes;
@@ -173,7 +185,7 @@ size_t gap_at(std::string_view t, size_t i) {
 // strings); none past it.
 size_t next_break(std::string_view t, size_t i) {
   for (size_t k = i; k < t.size() && k - i < 256; ++k) {
-    if ((t[k] == '\n' || t[k] == '\r' || t[k] == '\\') && line_end_at(t, k)) return k;
+    if ((t[k] == '\n' || t[k] == '\r' || t[k] == '\\' || t[k] == '&' || t[k] == '%') && line_end_at(t, k)) return k;
     if (!quote(t[k])) continue;
     size_t after = k + 1;
     while (after < t.size() && (t[after] == ' ' || t[after] == '\t')) ++after;
@@ -196,6 +208,9 @@ constexpr std::string_view kKeyTails[] = {"PRIVATE KEY-----", "PRIVATE KEY BLOCK
 constexpr size_t kArmourHeaders = 16;
 // Key material after the armour: a shorter run is a placeholder or a heading.
 constexpr size_t kMaterial = 40;
+// How far before its ending an armour line's "-----BEGIN" may stand
+// ("-----BEGIN ENCRYPTED PRIVATE KEY-----" is 37 characters).
+constexpr size_t kArmourReach = 64;
 
 // Whether the armour line whose ending `tail` stands at `at` begins a key:
 // "-----BEGIN" earlier on the same line, then after a line end or the joints
@@ -203,8 +218,12 @@ constexpr size_t kMaterial = 40;
 // line of key material. The heading alone, as crypto libraries carry it, is
 // no key.
 bool private_key_at(std::string_view text, size_t at, std::string_view tail) {
-  const size_t begin = text.rfind("-----BEGIN", at);
-  if (begin == std::string_view::npos || text.find('\n', begin) < at) return false;
+  // Looked for only as far back as an armour line reaches: a text of endings
+  // with no beginning is otherwise read back to its start for each one.
+  const size_t from = at > kArmourReach ? at - kArmourReach : 0;
+  const size_t begin = text.substr(from, at - from).rfind("-----BEGIN");
+  if (begin == std::string_view::npos || text.substr(from + begin, at - from - begin).find('\n') != std::string_view::npos)
+    return false;
   size_t i = at + tail.size();
   const size_t first = gap_at(text, i);
   if (first == 0) return false;
@@ -682,8 +701,12 @@ bool marked(std::string_view value) {
 // fixed form) a word all in capitals ("MYTOKEN", "NPM_TOKEN"), which names a
 // secret rather than being one.
 bool placeholder(std::string_view value) {
+  // A setting switched on or off, or left unset ("show_password: false",
+  // "secret: null"), holds no secret.
+  static constexpr std::string_view kWords[] = {"true", "false", "null", "none", "nil", "undefined"};
   return marked(value) ||
-         (value.size() >= 2 && std::ranges::all_of(value, [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; }));
+         (value.size() >= 2 && std::ranges::all_of(value, [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; })) ||
+         std::ranges::any_of(kWords, [&](std::string_view w) { return text::eq_ignore_ascii_case(value, w); });
 }
 
 // Whether the pattern finds a value in the text that is not a placeholder:
@@ -1030,9 +1053,9 @@ const std::vector<Shape>& shapes() {
       {"Google OAuth secret", certain, "a Google OAuth client secret", Files::all,
        compiled(R"re((?<![A-Za-z0-9_-])GOCSPX-[A-Za-z0-9_-]{28}(?![A-Za-z0-9_-]))re"), nullptr},
       {"Azure storage key", certain, "an Azure storage connection string with its key", Files::all,
-       compiled(R"re(AccountKey=([A-Za-z0-9+/]{40,}={0,2}))re"), nullptr},
+       compiled(R"re((?i:AccountKey)=([A-Za-z0-9+/]{40,}={0,2}))re"), nullptr},
       {"Azure access key", certain, "an Azure connection string with its access key", Files::all,
-       compiled(R"re(SharedAccessKey=([A-Za-z0-9+/]{40,}={0,2}))re"), nullptr},
+       compiled(R"re((?i:SharedAccessKey)=([A-Za-z0-9+/]{40,}={0,2}))re"), nullptr},
       {"database address", certain, "a database address with its password", Files::all, nullptr,
        database_address},
       // An npm settings file's token, not a variable npm fills in ("${NPM_TOKEN}"); Yarn's the same.
@@ -1477,17 +1500,6 @@ std::optional<std::string> scan_text(std::string_view bytes, std::string_view na
 Reader::Reader() : hasher_(std::make_unique<crypto::FileHasher>(crypto::Digest::sha256)) {}
 Reader::~Reader() = default;
 
-namespace {
-
-// Whether two looks at a file are of one file that did not change between them.
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-}  // namespace
-
 Result<Scanned> Reader::scan(const fs::path& file, std::string_view name, const std::vector<std::string>& stored) {
   // O_NONBLOCK: a pipe put in place of the file never makes the open wait.
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -1512,7 +1524,7 @@ Result<Scanned> Reader::scan(const fs::path& file, std::string_view name, const 
   // What was read is the file only if the file is still the one opened, as
   // it was, and its path still leads to it.
   struct stat after{}, named{};
-  out.steady = ::fstat(fd, &after) == 0 && same_file(before, after) &&
+  out.steady = ::fstat(fd, &after) == 0 && fsx::same_state(before, after) &&
                read == static_cast<uint64_t>(before.st_size) && ::lstat(file.c_str(), &named) == 0 &&
                named.st_dev == before.st_dev && named.st_ino == before.st_ino;
   out.found = scan.finish();

@@ -573,8 +573,11 @@ Status copy_each(const Selection& approved, std::string_view label, const fs::pa
     // digest taken from the copy, which is what is sent.
     auto copied = stage::copy_file(from / f.path, to);
     if (!copied && copied.error().fault != stage::Fault::changed) return std::unexpected(could_not(copied.error().why));
-    if (!copied || copied->sha256 != f.sha256)
+    if (!copied || copied->sha256 != f.sha256) {
+      // Bytes that were not approved never stay where they were to go.
+      if (copied) ::unlink(to.c_str());
       return std::unexpected(changed(approved, label, shown(f.path) + " changed"));
+    }
   }
   return ok();
 }

@@ -34,12 +34,6 @@ Failure os_failure(const fs::path& path) {
   return failed(Fault::unreadable, path, std::strerror(e));
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 // Copies the open file into a new entry of `dir`; the source must not change
 // from its look before to its look after. Gives the copy's size.
 Got<uint64_t> copy_open(int in, const fs::path& shown, int dir, const char* name) {
@@ -48,15 +42,20 @@ Got<uint64_t> copy_open(int in, const fs::path& shown, int dir, const char* name
   if (!S_ISREG(before.st_mode)) return std::unexpected(failed(Fault::special, shown));
   fsx::File out(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return std::unexpected(failed(Fault::unreadable, shown, std::strerror(errno)));
+  // The entry this made, half written or of changed bytes, never stays
+  // where the copy was to go.
+  const auto undone = [&](Failure f) {
+    ::unlinkat(dir, name, 0);
+    return std::unexpected(std::move(f));
+  };
   if (auto copied = fsx::copy_contents(in, out.fd()); !copied)
-    return std::unexpected(failed(Fault::unreadable, shown, copied.error().display()));
+    return undone(failed(Fault::unreadable, shown, copied.error().display()));
   struct stat after {}, made {};
-  if (::fstat(in, &after) != 0 || ::fstat(out.fd(), &made) != 0) return std::unexpected(os_failure(shown));
-  if (!same_file(before, after) || made.st_size != before.st_size)
-    return std::unexpected(failed(Fault::changed, shown));
+  if (::fstat(in, &after) != 0 || ::fstat(out.fd(), &made) != 0) return undone(os_failure(shown));
+  if (!fsx::same_state(before, after) || made.st_size != before.st_size) return undone(failed(Fault::changed, shown));
   const struct timespec times[2] = {before.st_atim, before.st_mtim};
   if (::fchmod(out.fd(), before.st_mode & 0777) != 0 || ::futimens(out.fd(), times) != 0)
-    return std::unexpected(failed(Fault::unreadable, shown, std::strerror(errno)));
+    return undone(failed(Fault::unreadable, shown, std::strerror(errno)));
   return static_cast<uint64_t>(made.st_size);
 }
 
@@ -275,12 +274,15 @@ uint64_t Staged::bytes() const {
 Result<Staged> approved_copies(const std::vector<model::Artifact>& approved, const fs::path& parent,
                                const std::optional<fs::path>& site) {
   PL_TRY(common::ensure_present(approved));
-  const auto in_site = [&](const fs::path& path) { return site && fsx::inside(path, *site); };
+  // The site folder goes by its own rule; a file picked from inside it is
+  // copied as any other, since the site's copy holds only what its listing
+  // sends and the kind would read one left out of it from the project.
+  const auto is_site = [&](const fs::path& path) { return site && fsx::same_components(path, *site); };
   Staged out;
   out.artifacts_ = approved;
   for (size_t i = 0; i < out.artifacts_.size(); ++i) {
     model::Artifact& a = out.artifacts_[i];
-    if (in_site(a.path)) continue;
+    if (is_site(a.path)) continue;
     const bool folder = fsx::is_dir(a.path);
     // A file must have been pinned; a folder that never was goes as it is now.
     if (!folder && !a.sha256) return std::unexpected(changed_after_approval(a.path, kFileChanged));

@@ -835,6 +835,9 @@ TEST_F(SiteFiles, CertainFormsInEveryWrittenForm) {
       {"forge.js", "var pem =\n" + joined_lines(pem, "  \"", "\\n\" +\n") + "  '';\n", "a private key"},
       {"unicode.json", R"({"key": ")" + Made::escaped(pem, "\\u000a") + "\"}", "a private key"},
       {"hex.c", "static const char *key = \"" + Made::escaped(pem, "\\x0a") + "\";\n", "a private key"},
+      {"saml.xml", "<Key>" + Made::escaped(pem, "&#xA;") + "</Key>", "a private key"},
+      {"web.config", "<add key=\"k\" value=\"" + Made::escaped(pem, "&#13;&#10;") + "\" />", "a private key"},
+      {"link.html", "<a href=\"/import?key=" + Made::escaped(pem, "%0A") + "\">", "a private key"},
       {"kubeconfig.yml", "users:\n- name: admin\n  user:\n    client-key-data: " + b64(pem) + "\n",
        "a private key written in base64"},
       {"blob.txt", wrapped, "a private key written in base64"},
@@ -854,6 +857,8 @@ TEST_F(SiteFiles, CertainFormsInEveryWrittenForm) {
                          ";EndpointSuffix=core.example\";", "an Azure storage connection string with its key"},
       {"bus.json", R"({"bus": "Endpoint=sb://made.servicebus.example/;SharedAccessKeyName=Root;SharedAccessKey=)" +
                        m.letters(43) + R"(="})", "an Azure connection string with its access key"},
+      {"storage.env.js", "const c = 'defaultendpointsprotocol=https;accountname=made;accountkey=" + key88 + "';",
+       "an Azure storage connection string with its key"},
       {"db.js", "const url = 'postgres://app:" + password + "@db.internal:5432/app';", "a database address with its password"},
       {"config.php~", "<?php define('DB_PASSWORD', '" + password + "');", "a password"},
       {"config.php.bak", "<?php define('DB_PASSWORD', '" + password + "');", "a password"},
@@ -938,6 +943,10 @@ TEST_F(SiteFiles, HonestSitesGoWithoutARefusal) {
                                                 std::string("0.\x02\x01\x000\x05\x06\x03+en\x04\"\x04 ", 16) +
                                                 std::string("\xe9\x30\0\0\0r\x02\0\0\0\xe9\x10\0\0\0)\x0fr\xb8\0\0\0r\xf0\0\0\0"
                                                             "\xda\x11_zeroed_bytearray", 42));
+  // A settings file's switches and unset values are no passwords.
+  testkit::write_file(d / "admin/config.yml", "backend:\n  show_password: false\n  password: true\n  secret: null\n"
+                                              "  client_secret: ~\n");
+  testkit::write_file(d / "admin/site.ini", "[login]\npassword = None\nsecret = nil\n");
   // Source code's own field, named as npm's setting is.
   testkit::write_file(d / "py/credentials_store.py", "class Store:\n    def __init__(self, password):\n        "
                                                      "self._password = password\n        self._auth = password_hash\n");
@@ -946,7 +955,7 @@ TEST_F(SiteFiles, HonestSitesGoWithoutARefusal) {
                                      "placeholder:{password:`\u5c3d\u53ef\u80fd\u5065\u58ee\u7684\u5bc6\u7801`}");
   auto s = site_files::select({d}, "Web", {});
   ASSERT_TRUE(s) << s.error().display();
-  EXPECT_EQ(paths(*s), (Strings{"a.js.map", "download/libtls.so", "download/selenium-manager", "download/templates.bin",
+  EXPECT_EQ(paths(*s), (Strings{"a.js.map", "admin/config.yml", "admin/site.ini", "download/libtls.so", "download/selenium-manager", "download/templates.bin",
                                 "i18n.js", "index.html", "npmrc.html", "py/backend.pyc", "py/credentials_store.py",
                                 "style.css"}));
   EXPECT_EQ(s->doubts, (std::vector<site_files::Doubt>{
@@ -1103,6 +1112,15 @@ TEST_F(SiteFiles, AFileChangedWhileReadStopsThePlan) {
         << what;
     EXPECT_TRUE(done) << what;
   }
+}
+
+// A text of armour endings with no beginning (as a crafted file holds them)
+// is read once, not back to its start for each ending: the scan of a file
+// holding one ends at its usual pace (it took minutes a MiB), with no refusal.
+TEST_F(SiteFiles, ArmourEndingsWithoutABeginningAreReadInOnePass) {
+  std::string endings;
+  while (endings.size() < (16u << 20)) endings += "-----END RSA PRIVATE KEY-----PRIVATE KEY BLOCK-----\n";
+  EXPECT_EQ(pl::publish::secret_scan::scan_text(endings, "endings.txt"), std::nullopt);
 }
 
 }  // namespace

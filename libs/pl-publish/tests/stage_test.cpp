@@ -34,18 +34,24 @@ TEST(Stage, CopiesAreWhatWasApprovedAndStayWhatTheyWere) {
   fs::last_write_time(t / "out/App.zip", fs::file_time_type::clock::now() - std::chrono::hours(48));
   const auto when = fs::last_write_time(t / "out/App.zip");
   testkit::write_file(t / "site/index.html", "<p>");
-  const std::vector<Artifact> approved = {pinned(t / "out/App.zip"), pinned(t / "out/App.app"), pinned(t / "site")};
+  testkit::write_file(t / "site/downloads/App.dmg", "dmg");
+  const std::vector<Artifact> approved = {pinned(t / "out/App.zip"), pinned(t / "out/App.app"), pinned(t / "site"),
+                                          pinned(t / "site/downloads/App.dmg")};
   fs::path dir;
   {
     auto staged = stage::approved_copies(approved, t / "store/tmp", t / "site");
     ASSERT_TRUE(staged) << staged.error().display();
     const auto& copies = staged->artifacts();
-    ASSERT_EQ(copies.size(), 3u);
+    ASSERT_EQ(copies.size(), 4u);
     dir = copies[0].path.parent_path().parent_path();
     EXPECT_TRUE(pl::fsx::inside(copies[0].path, t / "store/tmp"));
     EXPECT_EQ(copies[0].path.filename(), "App.zip");
     EXPECT_EQ(copies[1].path.filename(), "App.app");
     EXPECT_EQ(copies[2].path, t / "site") << "the site goes by its own rule";
+    // A file picked from inside the site is copied as any other: the site's
+    // copy may not hold it (a file its listing leaves out).
+    EXPECT_TRUE(pl::fsx::inside(copies[3].path, t / "store/tmp")) << copies[3].path;
+    EXPECT_EQ(testkit::read_file(copies[3].path), "dmg");
     EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
     // The same bytes, permission bits, times and links; the originals may change now.
     testkit::write_file(t / "out/App.zip", "other bytes");
@@ -58,10 +64,10 @@ TEST(Stage, CopiesAreWhatWasApprovedAndStayWhatTheyWere) {
     // What they hold, a folder's files under its name.
     std::vector<std::string> names;
     for (const auto& f : staged->files()) names.push_back(f.name + " " + std::to_string(f.size));
-    EXPECT_EQ(names, (std::vector<std::string>{"App.zip 9", "App.app/Contents/MacOS/App 10"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"App.zip 9", "App.app/Contents/MacOS/App 10", "App.dmg 3"}));
     EXPECT_EQ(staged->files()[0].sha256, *approved[0].sha256);
-    EXPECT_EQ(staged->copied(), 2u);
-    EXPECT_EQ(staged->bytes(), 19u);
+    EXPECT_EQ(staged->copied(), 3u);
+    EXPECT_EQ(staged->bytes(), 22u);
   }
   EXPECT_FALSE(fs::exists(dir)) << "the copies go with the object";
 
@@ -134,6 +140,7 @@ TEST(Stage, WhatStopsTheCopy) {
   EXPECT_EQ(stage::refusal(grown.error()).display(),
             "/proc/self/status changed while it was copied for the upload; nothing was uploaded, prepare the publish "
             "again once nothing writes to it");
+  EXPECT_FALSE(fs::exists(t / "status")) << "what was begun is not left where the copy was to go";
   EXPECT_EQ(refused({Artifact{t / "gone.zip", "zip", pl::model::Platform::web, 0, "x"}}),
             (t / "gone.zip").string() + " is gone (moved or deleted): package again.");
 }

@@ -263,6 +263,14 @@ TEST_F(ThisMacRun, AWebsiteGoesAsItsApprovedFiles) {
   EXPECT_EQ(testkit::read_file(release() / "site/index.html"), "<h1>hi</h1>");
   EXPECT_FALSE(fs::exists(release() / "site/.git"));
   EXPECT_FALSE(fs::exists(release() / "site/.DS_Store"));
+
+  // A file changed after the yes (its size kept) stops the copy, and its
+  // bytes are not left in the release folder.
+  testkit::write_file(t / "src/site/index.html", "<h1>ho</h1>");
+  auto changed = run(in);
+  ASSERT_FALSE(changed);
+  EXPECT_NE(changed.error().display().find("index.html changed"), std::string::npos) << changed.error().display();
+  EXPECT_FALSE(fs::exists(release() / "site/index.html"));
 }
 
 // Filing looks for the stored keys' values in the site's files.

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "pl/base/fsx.hpp"
 #include "pl/base/text.hpp"
 
 namespace pl::release_detail {
@@ -28,12 +29,6 @@ Error open_failure(const std::filesystem::path& file, const Error& e) {
 Error changed(const std::filesystem::path& file) {
   return msg(fmt::format(
       "{} changed while Portlark was signing it, so it is not signed. Sign it again once it is complete.", shown(file)));
-}
-
-bool same_file_state(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // Reads into `buf` until it is full or the file ends; the count read.
@@ -67,7 +62,7 @@ Result<Opened> open_plain(const std::filesystem::path& file) {
 Status check_same(const Opened& o, uint64_t read, const std::filesystem::path& file) {
   struct stat now {};
   if (::fstat(o.file.fd(), &now) != 0) return std::unexpected(cannot_read(file, errno));
-  if (static_cast<uint64_t>(o.st.st_size) != read || !same_file_state(o.st, now)) return std::unexpected(changed(file));
+  if (static_cast<uint64_t>(o.st.st_size) != read || !fsx::same_state(o.st, now)) return std::unexpected(changed(file));
   return ok();
 }
 
@@ -115,7 +110,7 @@ Result<WholeFile> WholeFile::read(const std::filesystem::path& file, uint64_t li
 Status WholeFile::unchanged() const {
   struct stat now {};
   if (::fstat(file_.fd(), &now) != 0) return std::unexpected(cannot_read(path_, errno));
-  if (!same_file_state(stat_, now)) return std::unexpected(changed(path_));
+  if (!fsx::same_state(stat_, now)) return std::unexpected(changed(path_));
   return ok();
 }
 

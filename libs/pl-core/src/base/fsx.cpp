@@ -102,6 +102,12 @@ Status write_all(int fd, std::string_view bytes) {
   return ok();
 }
 
+bool same_state(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 Status copy_contents(int in, int out) {
   // A clone takes the whole file at once; only a fresh copy of one from its
   // start may be one.

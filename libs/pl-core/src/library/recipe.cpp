@@ -223,6 +223,9 @@ struct ScriptSplit {
   static constexpr size_t kMostCommands = 256;
   static constexpr int kDeepest = 4;  // `sh -c` within `sh -c` ...
   std::vector<model::CommandSpec> out;
+  // Where a `cd` earlier in the text moved the shell to ("a/b" for `cd a &&
+  // cd b`), given to each later command as its cwd.
+  std::string dir;
 
   void command(std::vector<std::string>& words, int depth) {
     size_t at = 0;
@@ -243,6 +246,11 @@ struct ScriptSplit {
       c.program = std::move(words[at]);
       c.args.assign(std::make_move_iterator(words.begin() + static_cast<long>(at) + 1),
                     std::make_move_iterator(words.end()));
+      c.cwd = dir;
+      // A folder named plainly; `cd -`, `cd ~` and `cd "$VAR"` are not followed.
+      if (c.program == "cd" && c.args.size() == 1 && !c.args[0].empty() &&
+          c.args[0].find_first_of("$~`") == std::string::npos && !c.args[0].starts_with('-'))
+        dir = c.args[0].starts_with('/') || dir.empty() ? c.args[0] : dir + "/" + c.args[0];
       // A shell given its script as text: that text is split as well.
       const std::string_view base = model::program_name(c.program);
       const bool shell = base == "sh" || base == "bash" || base == "zsh" || base == "dash" || base == "ksh";
@@ -351,11 +359,18 @@ std::vector<std::string> scripts_of(const fs::path& project, const model::Comman
   // The files the reached scripts run, by the same rule as a command's own
   // words, from the package's folder where npm runs them: a changed build.sh
   // asks again as a changed script does.
+  // After a `cd`, a command's files are the ones in the folder it moved to;
+  // those of the package's folder count too, as a `cd` that fails before `;`
+  // leaves the shell there.
   for (const auto& [name, text] : reached)
-    for (const model::CommandSpec& c : script_commands(text))
-      for (const fs::path& f : named_files(folder, c))
+    for (const model::CommandSpec& c : script_commands(text)) {
+      std::vector<fs::path> files = named_files(folder, c);
+      if (!c.cwd.empty())
+        for (fs::path& f : named_files(c.workdir(folder), c)) files.push_back(std::move(f));
+      for (const fs::path& f : files)
         if (auto line = file_line(project, f); line && std::find(lines.begin(), lines.end(), *line) == lines.end())
           lines.push_back(std::move(*line));
+    }
   if (walks_workspaces(base, command.args)) every_script_file(project, project, 4, lines);
   lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
   return lines;

@@ -11,6 +11,8 @@
 
 #include "pl/base/error.hpp"
 
+struct stat;
+
 namespace pl::fsx {
 
 namespace fs = std::filesystem;
@@ -19,6 +21,9 @@ namespace fs = std::filesystem;
 // interior "." components do not count ("/a/b/" equals "/a/b", "a/./b" equals
 // "a/b"). No folder is looked up.
 bool same_components(const fs::path& a, const fs::path& b);
+// Whether two looks at a file (fstat, lstat) are of one file that did not
+// change between them: the same identity, size, and change and write times.
+bool same_state(const struct stat& a, const struct stat& b);
 // True when `path` lies at or below `base`, component by component.
 bool inside(const fs::path& path, const fs::path& base);
 // A regular file / a folder, links followed; anything unreadable is neither.

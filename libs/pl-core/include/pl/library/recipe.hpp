@@ -68,7 +68,8 @@ std::vector<std::string> npm_scripts(const fs::path& project, const fs::path& fo
 // The simple commands of a package.json script's text as a shell splits it
 // (quotes, backslashes, `&&`, `||`, `|`, `;`, `&`, parentheses and line
 // ends), each with its leading variable settings (NAME=value) taken off;
-// a shell's `-c` text is split in turn. At most 256 commands.
+// a shell's `-c` text is split in turn. A plain `cd DIR` gives the commands
+// after it DIR as their cwd (joined to an earlier one). At most 256 commands.
 std::vector<model::CommandSpec> script_commands(std::string_view text);
 // Appends the file lines of every package.json and makefile under `folder`,
 // down to `depth` levels below it (not into ".git", "target", "node_modules"

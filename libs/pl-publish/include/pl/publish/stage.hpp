@@ -74,7 +74,7 @@ class Staged {
   ~Staged();
 
   // The approved files in their order, each at its copy (same file name);
-  // the site folder and what lies in it as they were.
+  // the site folder as it was.
   const std::vector<model::Artifact>& artifacts() const { return artifacts_; }
   // Every file the copies hold: a file by its name, a folder's files as
   // "{folder}/{path inside}".
@@ -97,8 +97,9 @@ class Staged {
 // Copies each approved file into a private folder made under `parent` and
 // checks the copy against its pinned SHA-256, with the sentences of a
 // changed or missing file. `site` is the folder a kind sends as a site: it
-// and what lies in it are copied by the site's own rule (file by file, as
-// listed for approval), so they are left as they are here. The folders of
+// is copied by the site's own rule (file by file, as listed for approval),
+// so it is left as it is here; a file picked from inside it is copied here
+// like any other. The folders of
 // earlier runs of processes that are gone are removed first.
 Result<Staged> approved_copies(const std::vector<model::Artifact>& approved, const fs::path& parent,
                                const std::optional<fs::path>& site);
