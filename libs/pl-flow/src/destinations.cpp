@@ -147,16 +147,14 @@ Status place(model::Product& p, std::optional<size_t> index, DestinationConfig c
 Error gone() { return msg("That destination is no longer there."); }
 
 Result<Put> put_inner(Context& ctx, std::string_view product_id, std::optional<size_t> index,
-                      DestinationConfig config, bool agent, bool from_setup) {
-  DestinationConfig clean = PL_TRY(trimmed(std::move(config)));
-  // Every value as typed, before the kind's own rules read it; one the
-  // destination already holds is not asked again.
+                      DestinationConfig config, bool agent, bool from_setup, const DestinationConfig* was) {
   std::optional<DestinationConfig> before;
-  if (index)
+  if (was != nullptr)
+    before = *was;
+  else if (index)
     if (auto stored = ctx.store.product(product_id); stored && *index < stored->destinations.size())
       before = stored->destinations[*index];
-  PL_TRY(check_settings(clean, before ? &*before : nullptr));
-  PL_TRY(kind_checks(clean));
+  DestinationConfig clean = PL_TRY(clean_to_save(std::move(config), before ? &*before : nullptr));
   if (agent) {
     PL_TRY(refuse_agent_kind(clean.kind));
     PL_TRY(refuse_agent_settings(clean.settings));
@@ -170,14 +168,10 @@ Result<Put> put_inner(Context& ctx, std::string_view product_id, std::optional<s
   Status migrated = ok();
   if (decided.migrate) migrated = command::migrate_legacy(ctx, decided.product.destinations[decided.index]);
   Put put{std::move(decided.product), decided.index, 0};
-  if (decided.previous) {
-    if (!from_setup) forget_removed_secrets(ctx, *decided.previous, put.product.destinations);
-    put.withdrawn = withdraw_waiting(
-        ctx, product_id, *decided.previous,
-        fmt::format("Withdrawn: {} was changed after this was asked. Ask again to publish with the new settings.",
-                    decided.previous->label),
-        fmt::format("Withdrawn: {} was changed after this was asked. Ask for the rollback again.",
-                    decided.previous->label));
+  // A setup load withdraws once all is written: a destination it only moves keeps its requests.
+  if (decided.previous && !from_setup) {
+    forget_removed_secrets(ctx, *decided.previous, put.product.destinations);
+    put.withdrawn = withdraw_for(ctx, product_id, *decided.previous, false);
   }
   if (!migrated) return std::unexpected(migrated.error());
   return put;
@@ -218,11 +212,11 @@ Result<Changed> drop_destination_noted(Context& ctx, std::string_view product_id
     return p;
   }));
   forget_removed_secrets(ctx, removed, saved.destinations);
-  const uint64_t withdrawn = withdraw_waiting(
-      ctx, product_id, removed,
-      fmt::format("Withdrawn: {} was removed after this was asked. Add the destination again and ask again.",
-                  removed.label),
-      fmt::format("Withdrawn: {} was removed after this was asked. Ask for the rollback again.", removed.label));
+  // One the same stays (a setup load moved it): its requests still hold.
+  const bool stays = std::ranges::any_of(saved.destinations, [&](const DestinationConfig& d) {
+    return same_destination(d, removed);
+  });
+  const uint64_t withdrawn = stays ? 0 : withdraw_for(ctx, product_id, removed, true);
   return Changed{std::move(saved), withdrawn};
 }
 
@@ -337,6 +331,15 @@ Result<DestinationConfig> clean_destination(DestinationConfig config) {
   return clean;
 }
 
+Result<DestinationConfig> clean_to_save(DestinationConfig config, const DestinationConfig* before) {
+  DestinationConfig clean = PL_TRY(trimmed(std::move(config)));
+  // Every value as typed, before the kind's own rules read it; one the
+  // destination already holds is not asked again.
+  PL_TRY(check_settings(clean, before));
+  PL_TRY(kind_checks(clean));
+  return clean;
+}
+
 void forget_after_load(Context& ctx, std::string_view product_id, const std::vector<DestinationConfig>& before) {
   auto product = ctx.store.product(product_id);
   if (!product) return;
@@ -388,6 +391,20 @@ uint64_t withdraw_waiting_if(Context& ctx, std::string_view product_id,
     if (rejected && *rejected) ++count;
   }
   return count;
+}
+
+uint64_t withdraw_for(Context& ctx, std::string_view product_id, const DestinationConfig& old, bool removed) {
+  if (removed)
+    return withdraw_waiting(
+        ctx, product_id, old,
+        fmt::format("Withdrawn: {} was removed after this was asked. Add the destination again and ask again.",
+                    old.label),
+        fmt::format("Withdrawn: {} was removed after this was asked. Ask for the rollback again.", old.label));
+  return withdraw_waiting(
+      ctx, product_id, old,
+      fmt::format("Withdrawn: {} was changed after this was asked. Ask again to publish with the new settings.",
+                  old.label),
+      fmt::format("Withdrawn: {} was changed after this was asked. Ask for the rollback again.", old.label));
 }
 
 uint64_t withdraw_waiting(Context& ctx, std::string_view product_id, const DestinationConfig& old,

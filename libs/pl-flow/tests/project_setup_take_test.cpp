@@ -9,6 +9,7 @@
 #include "pl/flow/feeds.hpp"
 #include "pl/flow/destinations.hpp"
 #include "pl/flow/project_setup.hpp"
+#include "pl/flow/setting_check.hpp"
 #include "pl/flow/publish.hpp"
 #include "pl/flow/readiness.hpp"
 #include "pl/flow/signing.hpp"
@@ -343,6 +344,63 @@ TEST_F(Project, NoDestinationIsLeftUsingARemovedEnvironment) {
             loaded->notes.end());
   ASSERT_EQ(now.environments.size(), 1u);
   EXPECT_EQ(now.environments[0].name, "staging");
+}
+
+// A setting an older Portlark left on a destination is checked as the load
+// writes it: against that destination wherever it moves, so it is not asked
+// again and the load is taken whole, never refused half way.
+TEST_F(Project, ALoadChecksEachDestinationAsItWritesIt) {
+  DestinationConfig server{"server", "Your server", {{"host", "h.example.test"}, {"path", "/p"}, {"old_key", "x"}}, "", {}};
+  DestinationConfig hook{"command", "Hook", {{"commands", "true"}, {"old_key", "x"}}, "", {}};
+  for (const auto& moved : {server, hook}) {
+    SCOPED_TRACE(moved.kind);
+    product.destinations = {github("Site", "o/s"), github("Docs", "o/d"), moved};
+    keep();
+    const std::string entry = moved.kind == "server"
+        ? R"({"kind":"server","label":"Your server","settings":{"host":"h.example.test","path":"/p"}})"
+        : R"({"kind":"command","label":"Hook"})";
+    file(R"("destinations":[{"kind":"github-releases","label":"Pages","settings":{"repo":"o/s"}},)" + entry +
+         R"(,{"kind":"github-releases","label":"Docs","settings":{"repo":"o/d"}}])");
+    auto told = setup::load_preview(ctx, stored());
+    ASSERT_TRUE(told) << told.error().display();
+    auto loaded = setup::load(ctx, stored(), *told);
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    const auto now = stored().destinations;
+    ASSERT_EQ(now.size(), 3u);
+    EXPECT_EQ(now[0].label, "Pages");
+    EXPECT_EQ(now[1].label, moved.label);
+    EXPECT_EQ(now[1].settings.at("old_key"), "x");
+    EXPECT_EQ(now[2].label, "Docs");
+  }
+}
+
+// A load withdraws the waiting requests of a destination it removes or
+// changes, each said so, and keeps those of one it only moves.
+TEST_F(Project, ALoadKeepsTheRequestsOfADestinationItOnlyMoves) {
+  const std::string b = R"({"kind":"github-releases","label":"B","settings":{"repo":"o/b"}})";
+  struct Row {
+    std::string destinations;
+    std::string a_note;  // of A's request, withdrawn
+  };
+  const Row rows[] = {
+      {b, "Withdrawn: A was removed after this was asked. Add the destination again and ask again."},
+      {b + R"(,{"kind":"github-releases","label":"A","settings":{"repo":"o/a2"}})",
+       "Withdrawn: A was changed after this was asked. Ask again to publish with the new settings."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.destinations);
+    product.destinations = {github("A", "o/a"), github("B", "o/b")};
+    keep();
+    const std::string for_a = waiting(product.destinations[0]);
+    const std::string for_b = waiting(product.destinations[1]);
+    file(R"("destinations":[)" + row.destinations + "]");
+    EXPECT_NE(load().find(R"("withdrawn":1})"), std::string::npos);
+    EXPECT_EQ(stored().destinations[0], product.destinations[1]);
+    EXPECT_EQ(ctx.approvals.get(for_a)->note, row.a_note);
+    EXPECT_EQ(ctx.approvals.get(for_b)->note, std::nullopt);
+    EXPECT_TRUE(std::ranges::any_of(ctx.approvals.list(true), [&](const auto& a) { return a.id == for_b; }));
+    for (const auto& a : ctx.approvals.list(true)) (void)ctx.approvals.reject_with_note(a.id, "tidy");
+  }
 }
 
 // The preview names a destination replaced only where one takes another's

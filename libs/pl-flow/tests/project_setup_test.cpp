@@ -11,6 +11,7 @@
 #include "pl/json/in_order.hpp"
 #include "pl/json/json.hpp"
 #include "pl/library/context.hpp"
+#include "pl/package/dmg/document.hpp"
 #include "pl/release/sparkle.hpp"
 #include "pl/store/secrets.hpp"
 #include "pl/store/store.hpp"
@@ -469,6 +470,82 @@ TEST(SetupSave, KeepsAnUnreadKeyOfAShipStep) {
                                   "file's any more.",
                                   "Left out \"retries\" of a Ship step: the Ship steps of this computer are not the "
                                   "file's any more."}));
+}
+
+// Keys of a newer Portlark deeper in the file (in a build command, a DMG
+// file, the notary entry) are said when read, written back in their place by
+// a save while their entry is the file's, wherever it moved, and said to go
+// when this computer changed that entry.
+TEST(SetupSave, KeepsAnUnreadKeyInsideAnEntry) {
+  Library lib;
+  pl::model::Target own;
+  own.id = "site";
+  own.name = "Site";
+  own.platform = pl::model::Platform::web;
+  own.stack = pl::model::Stack::other_named("Your build command");
+  own.build = {pl::model::CommandSpec("make", {"site"}), pl::model::CommandSpec("make", {"docs"})};
+  lib.product.targets = {own};
+  lib.keep();
+  testkit::write_file(lib.root / "dist/README.txt", "read me");
+  auto layout = pl::package::DmgLayout::default_for("Demo");
+  layout.extras = {{lib.root / "dist/README.txt", std::nullopt, {10, 20}}};
+  ASSERT_TRUE(pl::package::dmg::save_layout(lib.ctx.store, "demo", layout));
+  pl::flow::signing::SigningSettings signing;
+  signing.notary = pl::package::KeychainProfile{"ac"};
+  ASSERT_TRUE(pl::flow::signing::save_signing_settings(lib.ctx.store, "demo", signing));
+  ASSERT_TRUE(lib.save().find(R"("written":true)") != std::string::npos);
+
+  auto text = json::parse_in_order(testkit::read_file(lib.file())).value();
+  auto& top = *text.as_object();
+  auto& build = *top.find("targets")->as_array()->at(0).as_object()->find("custom")->as_object()->find("build")->as_array();
+  build[1].as_object()->set("shell", json::Value("bash"));
+  top.find("dmg")->as_object()->find("extras")->as_array()->at(0).as_object()->set("hidden", json::Value(true));
+  top.find("signing")->as_object()->find("notary")->as_object()->set("team", json::Value("T1"));
+  testkit::write_file(lib.file(), json::to_pretty(text) + "\n");
+
+  constexpr std::string_view kTail = ": this Portlark does not read it (it stays in the file).";
+  auto read = setup::read_noted(lib.root);
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ((*read)->notes, (Strings{"Left out \"shell\" of \"build\" entry 2 of the build target site" + std::string(kTail),
+                                     "Left out \"team\" of \"notary\" of the signing settings" + std::string(kTail),
+                                     "Left out \"hidden\" of \"extras\" entry 1 of the DMG layout" + std::string(kTail)}));
+
+  // A real change elsewhere, and the first build command gone: each key goes back to its own place.
+  lib.product.environments = {{"prod", {}, {}}};
+  lib.product.targets[0].build.erase(lib.product.targets[0].build.begin());
+  lib.keep();
+  auto saved = setup::save(lib.ctx, lib.product);
+  ASSERT_TRUE(saved) << saved.error().display();
+  EXPECT_TRUE(saved->written);
+  EXPECT_EQ(saved->kept, (Strings{"\"shell\" of \"build\" entry 2 of the build target site stays in the file: this "
+                                  "Portlark does not read it.",
+                                  "\"team\" of \"notary\" of the signing settings stays in the file: this Portlark "
+                                  "does not read it.",
+                                  "\"hidden\" of \"extras\" entry 1 of the DMG layout stays in the file: this Portlark "
+                                  "does not read it."}));
+  auto now = json::parse_value(testkit::read_file(lib.file())).value();
+  EXPECT_EQ(json::to_compact(*now.at_path({"targets"})->as_array()->at(0).at_path({"custom", "build"})),
+            R"([{"program":"make","args":["docs"],"cwd":"","env":{},"shell":"bash"}])");
+  EXPECT_EQ(json::to_compact(*now.at_path({"signing", "notary"})), R"({"kind":"keychain_profile","name":"ac","team":"T1"})");
+  EXPECT_EQ(json::to_compact(*now.at_path({"dmg", "extras"})->as_array()->at(0).find("hidden")), "true");
+
+  // This computer changes each entry: its key is said to go.
+  lib.product.targets[0].build = {pl::model::CommandSpec("make", {"all"})};
+  lib.keep();
+  signing.notary = pl::package::KeychainProfile{"other"};
+  ASSERT_TRUE(pl::flow::signing::save_signing_settings(lib.ctx.store, "demo", signing));
+  layout.extras[0].pos = {30, 40};
+  ASSERT_TRUE(pl::package::dmg::save_layout(lib.ctx.store, "demo", layout));
+  saved = setup::save(lib.ctx, lib.product);
+  ASSERT_TRUE(saved) << saved.error().display();
+  EXPECT_EQ(saved->kept, (Strings{"Left out \"shell\" of \"build\" entry 1 of the build target site: it was in an entry "
+                                  "this computer changed.",
+                                  "Left out \"team\" of \"notary\" of the signing settings: it was in an entry this "
+                                  "computer changed.",
+                                  "Left out \"hidden\" of \"extras\" entry 1 of the DMG layout: it was in an entry "
+                                  "this computer changed."}));
+  const std::string written = testkit::read_file(lib.file());
+  for (const char* key : {"shell", "team", "hidden"}) EXPECT_EQ(written.find(key), std::string::npos) << key;
 }
 
 // Without anything to keep, the file is written as the record writes it.

@@ -218,6 +218,14 @@ Written to_write(const std::vector<DestinationConfig>& old, const ProjectSetup& 
   return out;
 }
 
+// What entry `j` of `written` is checked against, as the writing checks it:
+// the destination of this computer it stands for wherever that stood (a value
+// it already holds is not asked again), else the one it replaces.
+const DestinationConfig* checked_against(const Written& written, const std::vector<DestinationConfig>& old, size_t j) {
+  if (written.old_of[j]) return &old[*written.old_of[j]];
+  return j < old.size() ? &old[j] : nullptr;
+}
+
 std::vector<std::string> names_of(const std::vector<model::Environment>& environments) {
   std::vector<std::string> out;
   for (const auto& e : environments) out.push_back(e.name);
@@ -244,7 +252,8 @@ Result<std::vector<size_t>> apply_destinations(Context& ctx, std::string_view id
   std::vector<size_t> final_at(list.size());
   for (size_t j = 0; j < list.size(); ++j) {
     const std::optional<size_t> at = replace && j < old.size() ? std::optional<size_t>(j) : std::nullopt;
-    auto put = PL_TRY(destinations::put_inner(ctx, id, at, list[j], false, true));
+    const DestinationConfig* was = replace ? checked_against(written, old, j) : nullptr;
+    auto put = PL_TRY(destinations::put_inner(ctx, id, at, list[j], false, true, was));
     out.withdrawn += put.withdrawn;
     final_at[j] = put.index;
   }
@@ -256,6 +265,13 @@ Result<std::vector<size_t>> apply_destinations(Context& ctx, std::string_view id
     destinations::forget_after_load(ctx, id, old);
   }
   const model::Product now = PL_TRY(ctx.store.product(id));
+  // The requests for each one written over that is now nowhere: one the load
+  // only moved keeps its requests, which are for it as it still is.
+  for (size_t j = 0; replace && j < std::min(old.size(), list.size()); ++j) {
+    if (std::ranges::find(now.destinations, old[j]) != now.destinations.end()) continue;
+    const bool removed = std::ranges::find(written.old_of, std::optional<size_t>(j)) == written.old_of.end();
+    out.withdrawn += destinations::withdraw_for(ctx, id, old[j], removed);
+  }
   if (now.destinations != old) out.changed.emplace_back(label(Sec::destinations));
   std::vector<size_t> positions;
   for (size_t i = 0; i < entry_of.size(); ++i) positions.push_back(final_at[entry_of[i]]);
@@ -519,11 +535,11 @@ Result<LoadPreview> load_preview(Context& ctx, const model::Product& product) {
   const Written written =
       to_write(old, file, product.root, true, changes(Sec::environments) ? file.environments : names_of(now.environments));
   const auto& list = written.list;
-  // Each is checked as it will be saved, so none fails once the replace has begun.
+  // Each is checked exactly as it will be saved, so none fails once the replace has begun.
   std::vector<std::string> problems;
   bool same = list.size() == old.size();
   for (size_t j = 0; j < list.size(); ++j) {
-    auto clean = destinations::clean_destination(list[j]);
+    auto clean = destinations::clean_to_save(list[j], checked_against(written, old, j));
     if (!clean)
       problems.push_back(fmt::format("{}: {}", list[j].label, clean.error().display()));
     else

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "pl/base/dates.hpp"
 #include "pl/base/fsx.hpp"
@@ -94,16 +95,68 @@ std::vector<std::string> raw_labels(const json::Array& destinations) {
   return labels;
 }
 
-// The keys of one Ship step of the file that this version does not read:
-// every key its own form lacks (each field of a step is always written).
-std::vector<std::string> unread_step_keys(const json::Value& step) {
+// What this version makes of `raw` read as a T and written again: a key of
+// `raw` it lacks, at any depth, is one this version does not read.
+template <class T>
+std::optional<json::Value> own_form(const json::Value& raw) {
+  auto parsed = json::from_value<T>(raw);
+  if (!parsed) return std::nullopt;
+  return json::to_value_in_order(*parsed);
+}
+
+// Called for each key this version does not read: `at` names it within its
+// entry (\"shell\" of \"build\" entry 1); `place` is the object of what is
+// saved that holds it again, or null when there is none (reading, or that
+// part of the file changed on this computer).
+using Unread = std::function<void(const std::string& at, const std::string& key, const json::Value& value,
+                                  json::Object* place)>;
+
+// Each key of `from` that `own` (its own form) lacks, its top level only when
+// `top`; `into` is the same part of what is saved. Below the top, an object or
+// a list's entry is still the file's while this computer's form of it is the
+// one read: a list's entry is found by that form, so it keeps its keys when
+// others are added, removed or moved.
+void each_unread(const json::Value& from, const json::Value& own, json::Value* into, bool top, const std::string& where,
+                 const Unread& found) {
+  if (const json::Object* f = from.as_object()) {
+    json::Object* place = into ? into->as_object() : nullptr;
+    for (const auto& [k, v] : *f) {
+      const std::string at = where.empty() ? spelled(k) : fmt::format("{} of {}", spelled(k), where);
+      const json::Value* o = own.find(k);
+      if (o == nullptr) {
+        if (top) found(at, k, v, place);
+        continue;
+      }
+      json::Value* next = place ? place->find(k) : nullptr;
+      if (next != nullptr && o->as_array() == nullptr && !(*next == *o)) next = nullptr;
+      each_unread(v, *o, next, true, at, found);
+    }
+  } else if (const json::Array* f = from.as_array()) {
+    const json::Array* o = own.as_array();
+    if (o == nullptr || o->size() != f->size()) return;
+    json::Array* list = into ? into->as_array() : nullptr;
+    std::vector<bool> taken(list ? list->size() : 0, false);
+    for (size_t i = 0; i < f->size(); ++i) {
+      json::Value* next = nullptr;
+      for (size_t j = 0; j < taken.size() && next == nullptr; ++j)
+        if (!taken[j] && (*list)[j] == (*o)[i]) {
+          taken[j] = true;
+          next = &(*list)[j];
+        }
+      each_unread((*f)[i], (*o)[i], next, true, fmt::format("{} entry {}", where, i + 1), found);
+    }
+  }
+}
+
+// The keys of `raw` read as a T that this version does not read, each named
+// within it; its top level too when `top`.
+template <class T>
+std::vector<std::string> unread_keys(const json::Value* raw, bool top) {
   std::vector<std::string> out;
-  auto parsed = json::from_value<release::ScenarioStep>(step);
-  const json::Object* o = step.as_object();
-  if (!parsed || o == nullptr) return out;
-  const json::Value own = json::to_value_in_order(*parsed);
-  for (const auto& [key, value] : *o)
-    if (own.find(key) == nullptr) out.push_back(key);
+  if (raw == nullptr) return out;
+  if (auto own = own_form<T>(*raw))
+    each_unread(*raw, *own, nullptr, top, "",
+                [&](const std::string& at, const std::string&, const json::Value&, json::Object*) { out.push_back(at); });
   return out;
 }
 
@@ -123,27 +176,23 @@ Notes unread_notes(const json::Value& raw) {
       });
     }
   }
+  const auto say = [&](const std::vector<std::string>& keys, std::string_view of) {
+    for (const auto& at : keys) notes.push_back(fmt::format("Left out {} of {}{}", at, of, kTail));
+  };
   if (const json::Array* list = array_at(raw, "targets"))
     for (const auto& t : *list) {
       const std::string of = fmt::format("the build target {}", named(text_at(t, "id")));
-      const auto say = [&](const std::string& k) { notes.push_back(fmt::format("Left out {} of {}{}", spelled(k), of, kTail)); };
-      unknown_keys<SetupTarget>(&t, say);
-      unknown_keys<CustomTarget>(t.find("custom"), say);
+      unknown_keys<SetupTarget>(&t, [&](const std::string& k) { say({spelled(k)}, of); });
+      say(unread_keys<CustomTarget>(t.find("custom"), true), of);
     }
-  const auto section = [&]<class T>(std::string_view key, std::string_view of) {
-    unknown_keys<T>(raw.find(key), [&](const std::string& k) {
-      notes.push_back(fmt::format("Left out {} of {}{}", spelled(k), of, kTail));
-    });
-  };
-  section.operator()<SetupSigning>("signing", "the signing settings");
-  section.operator()<SetupDmg>("dmg", "the DMG layout");
-  section.operator()<release::Scenario>("scenario", "the Ship steps");
+  say(unread_keys<SetupSigning>(raw.find("signing"), true), "the signing settings");
+  say(unread_keys<SetupDmg>(raw.find("dmg"), true), "the DMG layout");
+  unknown_keys<release::Scenario>(raw.find("scenario"), [&](const std::string& k) { say({spelled(k)}, "the Ship steps"); });
   if (const json::Value* scenario = raw.find("scenario"))
     if (const json::Array* steps = array_at(*scenario, "steps"))
-      for (const auto& step : *steps)
-        for (const auto& k : unread_step_keys(step))
-          notes.push_back(fmt::format("Left out {} of a Ship step{}", spelled(k), kTail));
-  section.operator()<SetupUpdateKeys>("update_keys", "the update keys");
+      for (const auto& step : *steps) say(unread_keys<release::ScenarioStep>(&step, true), "a Ship step");
+  unknown_keys<SetupUpdateKeys>(raw.find("update_keys"),
+                                [&](const std::string& k) { say({spelled(k)}, "the update keys"); });
   return notes;
 }
 
@@ -176,12 +225,29 @@ void keep_keys_of(const json::Value& from, json::Value& into, const auto& known_
   }
 }
 
+// Puts back each key of `from` (read as a T) this version does not read, in
+// its place in `into`, said in `notes`; one whose place is not the file's any
+// more is said to be left out. `into` null: the entry is gone here.
+template <class T>
+void keep_unread_in(const json::Value* from, json::Value* into, const std::string& of, Notes& notes) {
+  if (from == nullptr) return;
+  const auto own = own_form<T>(*from);
+  if (!own) return;
+  each_unread(*from, *own, into, true, "",
+              [&](const std::string& at, const std::string& key, const json::Value& value, json::Object* place) {
+                if (place == nullptr) {
+                  notes.push_back(fmt::format("Left out {}{}: it was in an entry {} changed.", at, of,
+                                              model::this_computer()));
+                  return;
+                }
+                json::set_in_place(*place, key, value);
+                notes.push_back(fmt::format("{}{} stays in the file: this Portlark does not read it.", at, of));
+              });
+}
+
 template <class T>
 void keep_section(const json::Value& raw, json::Object& top, std::string_view key, const std::string& of, Notes& notes) {
-  const json::Value* from = raw.find(key);
-  json::Value* into = top.find(key);
-  if (from == nullptr || into == nullptr) return;
-  keep_keys_of(*from, *into, known<T>, of, notes);
+  keep_unread_in<T>(raw.find(key), top.find(key), of, notes);
 }
 
 // `before`: the file as read (and cleaned); `setup`: what is saved now.
@@ -240,18 +306,20 @@ KeptUnread keep_unread(const json::Value& raw, const ProjectSetup& before, const
     for (const json::Value& t : *was) {
       const std::string id = text_at(t, "id");
       auto now = std::ranges::find_if(list, [&](const json::Value& n) { return text_at(n, "id") == id; });
-      if (now == list.end()) continue;
       const std::string of = " of the build target " + named(id);
-      keep_keys_of(t, *now, known<SetupTarget>, of, out.notes);
-      if (const json::Value* custom = t.find("custom"))
-        if (json::Value* into = now->as_object() ? now->as_object()->find("custom") : nullptr)
-          keep_keys_of(*custom, *into, known<CustomTarget>, of, out.notes);
+      json::Value* into = now == list.end() ? nullptr : &*now;
+      if (into != nullptr) keep_keys_of(t, *into, known<SetupTarget>, of, out.notes);
+      // Its own command's keys stay with the target of that id.
+      json::Value* custom = into && into->as_object() ? into->as_object()->find("custom") : nullptr;
+      keep_unread_in<CustomTarget>(t.find("custom"), custom, of, out.notes);
     }
   }
   keep_section<SetupSigning>(raw, top, "signing", " of the signing settings", out.notes);
   keep_section<SetupDmg>(raw, top, "dmg", " of the DMG layout", out.notes);
-  keep_section<release::Scenario>(raw, top, "scenario", " of the Ship steps", out.notes);
-  keep_section<SetupUpdateKeys>(raw, top, "update_keys", " of the update keys", out.notes);
+  if (const json::Value* from = raw.find("scenario"); from && top.find("scenario"))
+    keep_keys_of(*from, *top.find("scenario"), known<release::Scenario>, " of the Ship steps", out.notes);
+  if (const json::Value* from = raw.find("update_keys"); from && top.find("update_keys"))
+    keep_keys_of(*from, *top.find("update_keys"), known<SetupUpdateKeys>, " of the update keys", out.notes);
 
   // Ship steps that publish to a kept destination, put back where they
   // stood, and the keys of a step this version does not read, put back with
@@ -260,13 +328,13 @@ KeptUnread keep_unread(const json::Value& raw, const ProjectSetup& before, const
   const json::Array* raw_steps = raw_scenario ? array_at(*raw_scenario, "steps") : nullptr;
   if (raw_steps == nullptr) return out;
   std::vector<size_t> to_kept;
-  std::vector<std::string> step_keys;
+  std::vector<std::string> step_keys;  // each named within its step
   for (const json::Value& step : *raw_steps) {
     if (auto parsed = json::from_value<release::ScenarioStep>(step))
       if (const auto* publish = parsed->as<release::ScenarioStep::Publish>();
           publish && publish->destination < unknown_at.size() && unknown_at[publish->destination])
         to_kept.push_back(*unknown_at[publish->destination]);
-    for (auto& key : unread_step_keys(step)) step_keys.push_back(std::move(key));
+    for (auto& at : unread_keys<release::ScenarioStep>(&step, true)) step_keys.push_back(std::move(at));
   }
   if (to_kept.empty() && step_keys.empty()) return out;
   json::Value* scenario = top.find("scenario");
@@ -279,7 +347,7 @@ KeptUnread keep_unread(const json::Value& raw, const ProjectSetup& before, const
                                       text::count(to_kept.size(), "Ship step that publishes to a kept destination"),
                                       not_the_file));
     for (const auto& key : step_keys)
-      out.notes.push_back(fmt::format("Left out {} of a Ship step: {}.", spelled(key), not_the_file));
+      out.notes.push_back(fmt::format("Left out {} of a Ship step: {}.", key, not_the_file));
     return out;
   }
   // Every other step is the one reading the file kept, in the same order.
@@ -301,8 +369,7 @@ KeptUnread keep_unread(const json::Value& raw, const ProjectSetup& before, const
       if (next >= steps->size()) return out;
       made = (*steps)[next++];
     }
-    const json::Value own = made;
-    keep_keys_of(step, made, [&](std::string_view k) { return own.find(k) != nullptr; }, " of a Ship step", kept_keys);
+    keep_unread_in<release::ScenarioStep>(&step, &made, " of a Ship step", kept_keys);
     rebuilt.push_back(std::move(made));
   }
   if (next != steps->size()) return out;

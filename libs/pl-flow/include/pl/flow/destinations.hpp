@@ -46,9 +46,12 @@ struct Changed {
 };
 
 // Adds (no index) or replaces (index) a destination. `agent`: a coding agent
-// asked; `from_setup`: the project setup file applies it.
+// asked; `from_setup`: the project setup file applies it; `was`: the
+// destination it is, as it was before a setup load moved it (its values are
+// not asked again), else the one at `index`.
 Result<Put> put_inner(Context& ctx, std::string_view product_id, std::optional<size_t> index,
-                      model::DestinationConfig config, bool agent, bool from_setup);
+                      model::DestinationConfig config, bool agent, bool from_setup,
+                      const model::DestinationConfig* was = nullptr);
 Result<Put> put_destination_noted(Context& ctx, std::string_view product_id, std::optional<size_t> index,
                                   model::DestinationConfig config, bool agent);
 Result<std::pair<model::Product, size_t>> put_destination(Context& ctx, std::string_view product_id,
@@ -69,8 +72,12 @@ Result<size_t> resolve_destination(const model::Product& product, std::string_vi
 
 // Applies the overrides to the configuration; a bad `repo` changes nothing.
 Status apply_overrides(model::DestinationConfig& config, const Overrides& overrides);
-// The configuration checked and trimmed, as it is saved.
+// The configuration checked and trimmed by the kind's rules.
 Result<model::DestinationConfig> clean_destination(model::DestinationConfig config);
+// The same with every value checked as typed, exactly as a save in place of
+// `before` checks it (a value `before` already holds is not asked again).
+Result<model::DestinationConfig> clean_to_save(model::DestinationConfig config,
+                                               const model::DestinationConfig* before);
 
 // After the setup file replaced the product's destinations: the secrets of
 // each configuration of `before` that no saved destination uses are deleted.
@@ -82,6 +89,8 @@ void forget_removed_secrets(Context& ctx, const model::DestinationConfig& remove
 // how many were rejected.
 uint64_t withdraw_waiting(Context& ctx, std::string_view product_id, const model::DestinationConfig& old,
                           std::string_view note, std::string_view rollback_note);
+// withdraw_waiting with the note of `old` changed, or `removed`.
+uint64_t withdraw_for(Context& ctx, std::string_view product_id, const model::DestinationConfig& old, bool removed);
 // Rejects each of the product's waiting requests that `why` gives a note for,
 // with that note; how many were rejected.
 uint64_t withdraw_waiting_if(Context& ctx, std::string_view product_id,
