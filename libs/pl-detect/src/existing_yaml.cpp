@@ -199,7 +199,7 @@ YamlRead parse_yaml(std::string_view text, Scalars scalars) {
         if (open.size() >= kYamlMaxDepth) return refused("it is nested too deeply");
         open.push_back(Open{ev.e.type == YAML_SEQUENCE_START_EVENT ? json::Value(json::Array())
                                                                     : json::Value(json::Object()),
-                            std::nullopt});
+                            std::nullopt, {}, {}});
         break;
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT: {
