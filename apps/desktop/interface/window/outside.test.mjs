@@ -19,7 +19,7 @@ import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { coreCall, lit, missing, portlarkPath, xp } from "./harness.mjs";
-import { acmeFolder, approve, inWindow, nav } from "./steps.mjs";
+import { acmeFolder, approve, inWindow, nav, pressUntil } from "./steps.mjs";
 
 const why = missing();
 if (why) throw new Error(why);
@@ -355,11 +355,7 @@ test("every screen shows each hostile text visibly, in an isolate of its own", a
     await clean("History");
     const back = `//*[@role='dialog'][.//h2[contains(normalize-space(.), "1.8.0")]]`;
     // A button drawn again as the history is read again takes no press for a moment: pressed until it opens.
-    for (let tries = 1; ; tries++) {
-      await w.click(`//main${xp.button("Go back to 1.8.0")}`);
-      if (await w.waitFor(`${back}//p[contains(@class, "note")]`, 10_000).then(() => true, () => false)) break;
-      assert.ok(tries < 4, "Go back did not open its dialog");
-    }
+    await pressUntil(w, `//main${xp.button("Go back to 1.8.0")}`, `${back}//p[contains(@class, "note")]`, "Go back did not open its dialog", { tries: 4 });
     await isolated(V("dest"), "the Go back dialog");
     await clean("the Go back dialog");
     await w.click(`${back}${xp.button("Cancel")}`);

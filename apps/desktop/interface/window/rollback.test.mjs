@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { coreCall, lit, missing, verdaccio, xp } from "./harness.mjs";
 import {
   approve, buildAgain, buildApproved, distTags, inWindow, larkPkg, nav, npmEnv, openProduct, prepareRelease,
-  publishToRegistry,
+  pressUntil, publishToRegistry,
 } from "./steps.mjs";
 
 const why = missing();
@@ -44,8 +44,9 @@ test("two releases and a rollback, twice: Go back where the plan said, and the O
       await openProduct(w, "lark-pkg", "Releases");
       await w.waitFor(`${historyRow("1.0.0")}//*[normalize-space(.)="Replaced by a newer one"]`, 30_000);
       assert.equal((await w.all(`${historyRow(next)}${xp.button(`Go back to ${next}`)}`)).length, 0, "the current release offers Go back");
-      await w.click(`${historyRow("1.0.0")}${xp.button("Go back to 1.0.0")}`);
-      await w.click(`//*[@role='dialog']${xp.button("Ask for approval")}`);
+      const ask = `//*[@role='dialog']${xp.button("Ask for approval")}`;
+      await pressUntil(w, `${historyRow("1.0.0")}${xp.button("Go back to 1.0.0")}`, ask, "Go back did not open its dialog");
+      await w.click(ask);
       await w.waitFor(xp.status("Rollback waits for your approval above."));
       const waiting = `//main${xp.region("Waiting for your approval")}`;
       await w.click(`${waiting}${xp.button("Review plan")}`);

@@ -102,6 +102,17 @@ export async function buildAgain(w, product = "acme") {
   }, 60_000, "the build did not succeed");
 }
 
+// A control pressed until what it opens or sets shows: a button drawn again
+// as the page reads its records again takes no press for a moment, and a
+// choice made while a tab settles can be drawn over.
+export async function pressUntil(w, control, shows, what, { tries = 5, ms = 10_000 } = {}) {
+  for (let tried = 1; ; tried++) {
+    await w.click(control);
+    if (await w.waitFor(shows, ms).then(() => true, () => false)) return;
+    assert.ok(tried < tries, what);
+  }
+}
+
 // A release option of the Releases tab's Next release, chosen until it holds
 // (the notes from git arrive on their own time and can draw over a choice),
 // then Prepare pressed and its toast awaited.
@@ -109,11 +120,7 @@ export async function prepareRelease(w, group, label, writes, version) {
   const next = xp.region("Next release");
   await w.waitFor(`${next}//textarea`, 30_000);
   const option = `${next}//*[@role='radiogroup'][@aria-label=${lit(group)}]//label[contains(normalize-space(.), ${lit(label)})]`;
-  for (let tries = 1; ; tries++) {
-    await w.click(option);
-    if (await w.waitFor(`${next}${xp.holding(writes)}`, 5_000).then(() => true, () => false)) break;
-    assert.ok(tries < 6, `choosing ${label} did not hold`);
-  }
+  await pressUntil(w, option, `${next}${xp.holding(writes)}`, `choosing ${label} did not hold`, { tries: 6, ms: 5_000 });
   await w.click(`${next}${xp.buttonStarting("Prepare")}`);
   await w.waitFor(xp.status(`Prepared ${version}`));
 }

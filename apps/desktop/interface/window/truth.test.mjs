@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { coreCall, portlarkPath, xp } from "./harness.mjs";
 import {
   addedAcme, buildApproved, geometryOf, inWindow, nav, newestBuild, openProduct, pointerMissing, publishedHere, screenPoint,
-  startApprovedBuild, windowId, xdo,
+  pressUntil, startApprovedBuild, windowId, xdo,
 } from "./steps.mjs";
 
 const why = pointerMissing();
@@ -39,12 +39,7 @@ test("after publishing 1.0.0 and preparing the beta 1.0.1-beta.1, the Overview d
     // A choice made while the tab is still settling can be drawn over: Beta is chosen until it holds.
     const beta = `${next}//*[@role='radiogroup'][@aria-label='Channel']//label[normalize-space(.)='Beta']`;
     const writes = `${next}${xp.holding("Writes 1.0.1-beta.1 into VERSION")}`;
-    for (let tries = 1; ; tries++) {
-      await w.click(beta);
-      const held = await w.waitFor(writes, 5_000).then(() => true, () => false);
-      if (held) break;
-      assert.ok(tries < 6, "choosing Beta did not hold");
-    }
+    await pressUntil(w, beta, writes, "choosing Beta did not hold", { tries: 6, ms: 5_000 });
     await w.click(`${next}${xp.buttonStarting("Prepare")}`);
     await w.waitFor(xp.status("Prepared 1.0.1-beta.1"));
     assert.deepEqual(
