@@ -2,7 +2,7 @@
 // folder of its own kind so every reader meets them: Gradle scripts and
 // settings, Maven and .NET XML, a solution, Cargo and Python TOML, setup
 // files, pubspec and site YAML, CMake, an Info.plist beside an Xcode
-// project, a Dockerfile, go.mod and a gem's specification, and the release
+// project, a Dockerfile, go.mod and a .gemspec, and the release
 // files (GoReleaser, electron-builder, fastlane) read for an existing setup.
 // Nothing may crash or run away; what the walk proposes keeps the shapes
 // callers rely on.
